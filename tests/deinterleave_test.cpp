@@ -1,0 +1,99 @@
+#include "frame/deinterleave.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "frame/layout.h"
+#include "reference.h"
+
+namespace {
+
+using frame::bytes;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(FrameLayout, DerivesEverySizeAndOffsetFromTheGeometry) {
+  EXPECT_EQ(frame::luma_size, 786'432);
+  EXPECT_EQ(frame::chroma_block_size, 393'216);
+  EXPECT_EQ(frame::frame_size, 1'179'648);
+  EXPECT_EQ(frame::first_chroma_plane_offset, 786'432);
+  EXPECT_EQ(frame::second_chroma_plane_offset, 983'040);
+}
+
+class DeinterleaveChroma : public testing::Test {
+ protected:
+  // Luma and chroma planes start with different fillers, so a stray or a
+  // missing write both show.
+  Bytes staging = Bytes(bytes(frame::chroma_block_size), 0x00);
+  Bytes frame = [] {
+    Bytes f(bytes(frame::frame_size), 0xEE);
+    std::fill_n(f.begin(), frame::luma_size, std::uint8_t{0x5A});
+    return f;
+  }();
+
+  void run() {
+    frame::deinterleave_chroma(std::span<const std::uint8_t, bytes(frame::chroma_block_size)>(staging),
+                               std::span<std::uint8_t, bytes(frame::frame_size)>(frame));
+  }
+};
+
+TEST_F(DeinterleaveChroma, SendsFirstBytesToTheFirstPlaneAndSecondBytesToTheSecond) {
+  staging[0] = 0x01;
+  staging[1] = 0x02;
+  staging[2] = 0x03;
+  staging[3] = 0x04;
+  run();
+  EXPECT_EQ(frame[bytes(frame::first_chroma_plane_offset)], 0x01);
+  EXPECT_EQ(frame[bytes(frame::first_chroma_plane_offset) + 1], 0x03);
+  EXPECT_EQ(frame[bytes(frame::second_chroma_plane_offset)], 0x02);
+  EXPECT_EQ(frame[bytes(frame::second_chroma_plane_offset) + 1], 0x04);
+}
+
+TEST_F(DeinterleaveChroma, FirstAndLastPairsLandOnThePlaneEdges) {
+  staging.front() = 0xA1;
+  staging[1] = 0xB1;
+  staging[staging.size() - 2] = 0xA2;
+  staging.back() = 0xB2;
+  run();
+  EXPECT_EQ(frame[786'432], 0xA1);
+  EXPECT_EQ(frame[983'040], 0xB1);
+  EXPECT_EQ(frame[983'039], 0xA2);
+  EXPECT_EQ(frame[1'179'647], 0xB2);
+}
+
+TEST_F(DeinterleaveChroma, FillsBothPlanesFromAFlatBlock) {
+  for (std::size_t k = 0; k < staging.size(); k += 2) {
+    staging[k] = 0x80;
+    staging[k + 1] = 0x90;
+  }
+  run();
+  const auto first = frame.begin() + frame::first_chroma_plane_offset;
+  const auto second = frame.begin() + frame::second_chroma_plane_offset;
+  EXPECT_TRUE(std::all_of(first, second, [](std::uint8_t b) { return b == 0x80; }));
+  EXPECT_TRUE(std::all_of(second, frame.end(), [](std::uint8_t b) { return b == 0x90; }));
+}
+
+TEST_F(DeinterleaveChroma, MatchesTheByteWalkAndTouchesNothingElse) {
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 4; ++round) {
+    for (auto& b : staging) b = static_cast<std::uint8_t>(byte(random));
+    for (auto& b : frame) b = static_cast<std::uint8_t>(byte(random));
+    const Bytes staging_before = staging;
+    Bytes expected = frame;
+    reference::deinterleave_chroma(staging.data(), expected.data());
+
+    run();
+
+    ASSERT_TRUE(frame == expected) << "round " << round << ": first difference at byte "
+                                   << std::mismatch(frame.begin(), frame.end(), expected.begin()).first -
+                                          frame.begin();
+    ASSERT_TRUE(staging == staging_before) << "round " << round;
+  }
+}
+
+}  // namespace
