@@ -1,8 +1,9 @@
 // Runs the built program in a fresh scratch directory per case and checks what
 // a caller sees: standard output byte for byte, the exit status and the files.
 //
-// NV12TOI420_PROGRAM names the program to run (default: the one built here);
-// NV12TOI420_LAUNCHER, if set, is a command that runs it (such as "wine").
+//   run_test [gtest options] [--program=PATH] [--launcher=COMMAND]
+// --program names the program to run (default: the one built beside this
+// test); --launcher, a command that runs it (such as a Wine wrapper).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/layout.h"
@@ -34,14 +37,17 @@ namespace {
 constexpr std::size_t frame_bytes = frame::bytes(frame::frame_size);
 constexpr std::size_t luma_bytes = frame::bytes(frame::luma_size);
 
-std::string setting(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
+std::string program = NV12TOI420_DEFAULT_PROGRAM;
+std::string launcher;
 
-const std::string program = setting("NV12TOI420_PROGRAM", NV12TOI420_DEFAULT_PROGRAM);
-const std::string launcher = setting("NV12TOI420_LAUNCHER", "");
-const bool windows_program = program.ends_with(".exe");
+bool windows_program() { return program.ends_with(".exe"); }
+
+// Standard output is a text stream: on Windows each line ends in CR LF.
+std::string with_crlf(const std::string& text) {
+  std::string crlf;
+  for (const char ch : text) crlf += ch == '\n' ? "\r\n" : std::string(1, ch);
+  return crlf;
+}
 
 bool sanitized() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -289,7 +295,7 @@ class Run : public testing::TestWithParam<Case> {
 
 TEST_P(Run, ShowsTheRightOutcome) {
   const Case& c = GetParam();
-  if (windows_program && c.linux_only) GTEST_SKIP() << "Linux only: " << c.linux_only;
+  if (windows_program() && c.linux_only) GTEST_SKIP() << "Linux only: " << c.linux_only;
   if (c.limit && c.limit->resource == RLIMIT_DATA && sanitized()) {
     GTEST_SKIP() << "the sanitizers' own mappings do not fit a data-size limit";
   }
@@ -302,7 +308,7 @@ TEST_P(Run, ShowsTheRightOutcome) {
 
   const Outcome outcome = run_in(dir_, base_, c.args, c.limit);
 
-  EXPECT_EQ(outcome.out, c.out);
+  EXPECT_EQ(outcome.out, windows_program() ? with_crlf(c.out) : c.out);
   EXPECT_EQ(outcome.status, c.status);
   if (launcher.empty()) {
     EXPECT_EQ(outcome.err, "");
@@ -332,3 +338,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(cases), [](const testing:
 });
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--program=")) {
+      program = arg.substr(std::string_view("--program=").size());
+    } else if (arg.starts_with("--launcher=")) {
+      launcher = arg.substr(std::string_view("--launcher=").size());
+    } else {
+      std::fprintf(stderr, "run_test: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  return RUN_ALL_TESTS();
+}
