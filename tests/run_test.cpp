@@ -184,8 +184,6 @@ struct Case {
   const char* linux_only = nullptr;  // why the case cannot be staged for Windows
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 auto input(std::string bytes) {
   return [bytes = std::move(bytes)](const fs::path& dir) { write_file(dir / "yuv.yuv", bytes); };
 }
@@ -277,7 +275,11 @@ const Case cases[] = {
      .linux_only = "needs a POSIX data-size limit"},
 };
 
-class Run : public testing::TestWithParam<Case> {
+// One test per case, named after it: Run.ConvertsAFrame and so on.
+class Run : public testing::Test {
+ public:
+  explicit Run(const Case& c) : case_(c) {}
+
  protected:
   void SetUp() override {
     std::string name = (fs::temp_directory_path() / "nv12toi420-test-XXXXXX").string();
@@ -289,12 +291,15 @@ class Run : public testing::TestWithParam<Case> {
     if (!base_.empty()) fs::remove_all(base_);
   }
 
+  void TestBody() override;
+
+  const Case& case_;
   fs::path base_;
   fs::path dir_;
 };
 
-TEST_P(Run, ShowsTheRightOutcome) {
-  const Case& c = GetParam();
+void Run::TestBody() {
+  const Case& c = case_;
   if (windows_program() && c.linux_only) GTEST_SKIP() << "Linux only: " << c.linux_only;
   if (c.limit && c.limit->resource == RLIMIT_DATA && sanitized()) {
     GTEST_SKIP() << "the sanitizers' own mappings do not fit a data-size limit";
@@ -333,14 +338,14 @@ TEST_P(Run, ShowsTheRightOutcome) {
   EXPECT_TRUE(look_at(dir_ / "yuv.yuv").content == nv12) << "the input changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(cases), [](const testing::TestParamInfo<Case>& param) {
-  return std::string(param.param.name);
-});
-
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  for (const Case& c : cases) {
+    testing::RegisterTest("Run", c.name, nullptr, nullptr, __FILE__, __LINE__,
+                          [&c]() -> testing::Test* { return new Run(c); });
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--program=")) {
