@@ -29,7 +29,7 @@ class DeinterleaveChroma : public testing::Test {
   // Luma and chroma planes start with different fillers, so a stray or a
   // missing write both show.
   Bytes staging = Bytes(bytes(frame::chroma_block_size), 0x00);
-  Bytes frame = [] {
+  Bytes frame_buffer = [] {
     Bytes f(bytes(frame::frame_size), 0xEE);
     std::fill_n(f.begin(), frame::luma_size, std::uint8_t{0x5A});
     return f;
@@ -37,7 +37,7 @@ class DeinterleaveChroma : public testing::Test {
 
   void run() {
     frame::deinterleave_chroma(std::span<const std::uint8_t, bytes(frame::chroma_block_size)>(staging),
-                               std::span<std::uint8_t, bytes(frame::frame_size)>(frame));
+                               std::span<std::uint8_t, bytes(frame::frame_size)>(frame_buffer));
   }
 };
 
@@ -47,10 +47,10 @@ TEST_F(DeinterleaveChroma, SendsFirstBytesToTheFirstPlaneAndSecondBytesToTheSeco
   staging[2] = 0x03;
   staging[3] = 0x04;
   run();
-  EXPECT_EQ(frame[bytes(frame::first_chroma_plane_offset)], 0x01);
-  EXPECT_EQ(frame[bytes(frame::first_chroma_plane_offset) + 1], 0x03);
-  EXPECT_EQ(frame[bytes(frame::second_chroma_plane_offset)], 0x02);
-  EXPECT_EQ(frame[bytes(frame::second_chroma_plane_offset) + 1], 0x04);
+  EXPECT_EQ(frame_buffer[bytes(frame::first_chroma_plane_offset)], 0x01);
+  EXPECT_EQ(frame_buffer[bytes(frame::first_chroma_plane_offset) + 1], 0x03);
+  EXPECT_EQ(frame_buffer[bytes(frame::second_chroma_plane_offset)], 0x02);
+  EXPECT_EQ(frame_buffer[bytes(frame::second_chroma_plane_offset) + 1], 0x04);
 }
 
 TEST_F(DeinterleaveChroma, FirstAndLastPairsLandOnThePlaneEdges) {
@@ -59,10 +59,10 @@ TEST_F(DeinterleaveChroma, FirstAndLastPairsLandOnThePlaneEdges) {
   staging[staging.size() - 2] = 0xA2;
   staging.back() = 0xB2;
   run();
-  EXPECT_EQ(frame[786'432], 0xA1);
-  EXPECT_EQ(frame[983'040], 0xB1);
-  EXPECT_EQ(frame[983'039], 0xA2);
-  EXPECT_EQ(frame[1'179'647], 0xB2);
+  EXPECT_EQ(frame_buffer[786'432], 0xA1);
+  EXPECT_EQ(frame_buffer[983'040], 0xB1);
+  EXPECT_EQ(frame_buffer[983'039], 0xA2);
+  EXPECT_EQ(frame_buffer[1'179'647], 0xB2);
 }
 
 TEST_F(DeinterleaveChroma, FillsBothPlanesFromAFlatBlock) {
@@ -71,10 +71,10 @@ TEST_F(DeinterleaveChroma, FillsBothPlanesFromAFlatBlock) {
     staging[k + 1] = 0x90;
   }
   run();
-  const auto first = frame.begin() + frame::first_chroma_plane_offset;
-  const auto second = frame.begin() + frame::second_chroma_plane_offset;
+  const auto first = frame_buffer.begin() + frame::first_chroma_plane_offset;
+  const auto second = frame_buffer.begin() + frame::second_chroma_plane_offset;
   EXPECT_TRUE(std::all_of(first, second, [](std::uint8_t b) { return b == 0x80; }));
-  EXPECT_TRUE(std::all_of(second, frame.end(), [](std::uint8_t b) { return b == 0x90; }));
+  EXPECT_TRUE(std::all_of(second, frame_buffer.end(), [](std::uint8_t b) { return b == 0x90; }));
 }
 
 TEST_F(DeinterleaveChroma, MatchesTheByteWalkAndTouchesNothingElse) {
@@ -82,16 +82,17 @@ TEST_F(DeinterleaveChroma, MatchesTheByteWalkAndTouchesNothingElse) {
   std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 4; ++round) {
     for (auto& b : staging) b = static_cast<std::uint8_t>(byte(random));
-    for (auto& b : frame) b = static_cast<std::uint8_t>(byte(random));
+    for (auto& b : frame_buffer) b = static_cast<std::uint8_t>(byte(random));
     const Bytes staging_before = staging;
-    Bytes expected = frame;
+    Bytes expected = frame_buffer;
     reference::deinterleave_chroma(staging.data(), expected.data());
 
     run();
 
-    ASSERT_TRUE(frame == expected) << "round " << round << ": first difference at byte "
-                                   << std::mismatch(frame.begin(), frame.end(), expected.begin()).first -
-                                          frame.begin();
+    ASSERT_TRUE(frame_buffer == expected)
+        << "round " << round << ": first difference at byte "
+        << std::mismatch(frame_buffer.begin(), frame_buffer.end(), expected.begin()).first -
+               frame_buffer.begin();
     ASSERT_TRUE(staging == staging_before) << "round " << round;
   }
 }
