@@ -4,6 +4,7 @@
 // status 1 on any failure.
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 
 #include "frame/deinterleave.h"
 #include "frame/layout.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,18 +47,39 @@ void read_exactly(std::FILE* in, std::span<std::uint8_t> into) {
   }
 }
 
-// A half-written frame must not be left looking finished. Only a regular file
-// is removed: a device standing in for the output stays where it is.
-void remove_unfinished_output() {
+// Past a file-size limit, or into a pipe nobody reads, a write should fail
+// and be reported like any other, not kill the tool before it can clean up.
+void report_write_signals_as_errors() {
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+// Writing the input over itself would destroy it, as cp refuses to.
+bool output_is_the_input() {
+  std::error_code not_there;
+  return fs::equivalent(input_name, output_name, not_there);
+}
+
+// No file may be left holding part of a frame. The output is written in
+// place, so the file it names (through a symlink, or under other hard links)
+// is emptied, then the name is removed if it is that file itself; a symlink
+// stays. A device or pipe standing in for the output is left alone. Removal
+// can be refused (a read-only directory): the file is empty by then.
+void discard_unfinished_output() {
   std::error_code ignored;
-  if (std::filesystem::is_regular_file(output_name, ignored)) {
-    std::filesystem::remove(output_name, ignored);
-  }
+  if (!fs::is_regular_file(output_name, ignored)) return;
+  fs::resize_file(output_name, 0, ignored);
+  if (fs::is_regular_file(fs::symlink_status(output_name, ignored))) fs::remove(output_name, ignored);
 }
 
 }  // namespace
 
 int main() {
+  report_write_signals_as_errors();
   const auto frame_buffer = allocate<FrameBuffer>();
   const auto staging = allocate<ChromaStaging>();
   if (!frame_buffer || !staging) fail("Out of memory!\n");
@@ -68,6 +92,8 @@ int main() {
   frame::deinterleave_chroma(*staging, *frame_buffer);
   std::fclose(in);
 
+  if (output_is_the_input()) fail("Output file can not open!\n");
+
   std::FILE* out = std::fopen(output_name, "wb");
   if (!out) fail("Output file can not open!\n");
   const bool written =
@@ -75,7 +101,7 @@ int main() {
   // A write error often shows only when the stream is flushed at close.
   const bool closed = std::fclose(out) == 0;
   if (!written || !closed) {
-    remove_unfinished_output();
+    discard_unfinished_output();
     fail("Output file can not write!\n");
   }
   return EXIT_SUCCESS;

@@ -24,16 +24,45 @@ TEST(FrameLayout, DerivesEverySizeAndOffsetFromTheGeometry) {
   EXPECT_EQ(frame::second_chroma_plane_offset, 983'040);
 }
 
+// Each buffer sits between two guard zones of random bytes, so a write one
+// byte past either end of either buffer shows even without a sanitizer.
+class Guarded {
+ public:
+  explicit Guarded(std::size_t size) : bytes_(guard + size + guard) {
+    std::mt19937 random(static_cast<unsigned>(size));
+    for (auto& b : bytes_) b = static_cast<std::uint8_t>(random());
+    canaries_ = bytes_;
+  }
+  std::span<std::uint8_t> inside() { return std::span(bytes_).subspan(guard, bytes_.size() - 2 * guard); }
+  bool guards_intact() const {
+    return std::equal(bytes_.begin(), bytes_.begin() + guard, canaries_.begin()) &&
+           std::equal(bytes_.end() - guard, bytes_.end(), canaries_.end() - guard);
+  }
+
+ private:
+  static constexpr std::size_t guard = 64;
+  Bytes bytes_;
+  Bytes canaries_;
+};
+
 class DeinterleaveChroma : public testing::Test {
  protected:
+  Guarded guarded_staging{bytes(frame::chroma_block_size)};
+  Guarded guarded_frame{bytes(frame::frame_size)};
+  std::span<std::uint8_t> staging = guarded_staging.inside();
+  std::span<std::uint8_t> frame_buffer = guarded_frame.inside();
+
   // Luma and chroma planes start with different fillers, so a stray or a
   // missing write both show.
-  Bytes staging = Bytes(bytes(frame::chroma_block_size), 0x00);
-  Bytes frame_buffer = [] {
-    Bytes f(bytes(frame::frame_size), 0xEE);
-    std::fill_n(f.begin(), frame::luma_size, std::uint8_t{0x5A});
-    return f;
-  }();
+  void SetUp() override {
+    std::fill(staging.begin(), staging.end(), std::uint8_t{0x00});
+    std::fill(frame_buffer.begin(), frame_buffer.end(), std::uint8_t{0xEE});
+    std::fill_n(frame_buffer.begin(), frame::luma_size, std::uint8_t{0x5A});
+  }
+  void TearDown() override {
+    EXPECT_TRUE(guarded_staging.guards_intact()) << "written outside the staging buffer";
+    EXPECT_TRUE(guarded_frame.guards_intact()) << "written outside the frame buffer";
+  }
 
   void run() {
     frame::deinterleave_chroma(std::span<const std::uint8_t, bytes(frame::chroma_block_size)>(staging),
@@ -83,17 +112,17 @@ TEST_F(DeinterleaveChroma, MatchesTheByteWalkAndTouchesNothingElse) {
   for (int round = 0; round < 4; ++round) {
     for (auto& b : staging) b = static_cast<std::uint8_t>(byte(random));
     for (auto& b : frame_buffer) b = static_cast<std::uint8_t>(byte(random));
-    const Bytes staging_before = staging;
-    Bytes expected = frame_buffer;
+    const Bytes staging_before(staging.begin(), staging.end());
+    Bytes expected(frame_buffer.begin(), frame_buffer.end());
     reference::deinterleave_chroma(staging.data(), expected.data());
 
     run();
 
-    ASSERT_TRUE(frame_buffer == expected)
+    ASSERT_TRUE(std::equal(frame_buffer.begin(), frame_buffer.end(), expected.begin()))
         << "round " << round << ": first difference at byte "
         << std::mismatch(frame_buffer.begin(), frame_buffer.end(), expected.begin()).first -
                frame_buffer.begin();
-    ASSERT_TRUE(staging == staging_before) << "round " << round;
+    ASSERT_TRUE(std::equal(staging.begin(), staging.end(), staging_before.begin())) << "round " << round;
   }
 }
 
