@@ -1,4 +1,10 @@
-option(NV12TOI420_WERROR "Treat compiler warnings as errors" OFF)
+# On by default in continuous integration (CI set in the environment).
+if("$ENV{CI}")
+  set(werror_by_default ON)
+else()
+  set(werror_by_default OFF)
+endif()
+option(NV12TOI420_WERROR "Treat compiler warnings as errors" ${werror_by_default})
 
 function(nv12toi420_warnings target)
   if(MSVC)
