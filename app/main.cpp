@@ -3,7 +3,6 @@
 // ignored. Silent with status 0 on success; one line on standard output and
 // status 1 on any failure.
 
-#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,10 @@
 #include "frame/deinterleave.h"
 #include "frame/layout.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,8 +27,17 @@ namespace {
 constexpr const char* input_name = "yuv.yuv";
 constexpr const char* output_name = "yuv2.yuv";
 
-using FrameBuffer = std::array<std::uint8_t, frame::bytes(frame::frame_size)>;
-using ChromaStaging = std::array<std::uint8_t, frame::bytes(frame::chroma_block_size)>;
+constexpr std::size_t frame_bytes = frame::bytes(frame::frame_size);
+constexpr std::size_t staging_bytes = frame::bytes(frame::chroma_block_size);
+
+// The size, and alignment, of a huge page on x86-64 and Arm Linux.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+static_assert(frame_bytes + staging_bytes <= huge_page);
+
+struct HugePageDelete {
+  void operator()(std::uint8_t* block) const { ::operator delete (block, std::align_val_t{huge_page}); }
+};
+using BufferBlock = std::unique_ptr<std::uint8_t[], HugePageDelete>;
 
 // Every failure ends the run the same way: its line on standard output, then
 // status 1. exit() flushes the line.
@@ -34,11 +46,19 @@ using ChromaStaging = std::array<std::uint8_t, frame::bytes(frame::chroma_block_
   std::exit(EXIT_FAILURE);
 }
 
-// Left uninitialised: every byte is overwritten before it is used, because a
-// short read ends the run.
-template <class Buffer>
-std::unique_ptr<Buffer> allocate() {
-  return std::unique_ptr<Buffer>(new (std::nothrow) Buffer);
+// One block holds the frame buffer, then the chroma staging buffer. Most of a
+// run would go to the kernel faulting in and clearing their 384 fresh 4 KiB
+// pages; in a block the size and alignment of a huge page, advised so on
+// Linux, they cost one fault instead. The advice is a hint: refused, or on
+// another system, the block is plain memory. Left uninitialised: every byte
+// is overwritten before it is used, because a short read ends the run.
+BufferBlock allocate_buffers() {
+  BufferBlock block(
+      static_cast<std::uint8_t*>(::operator new (huge_page, std::align_val_t{huge_page}, std::nothrow)));
+#if defined(MADV_HUGEPAGE)
+  if (block) madvise(block.get(), huge_page, MADV_HUGEPAGE);
+#endif
+  return block;
 }
 
 void read_exactly(std::FILE* in, std::span<std::uint8_t> into) {
@@ -80,24 +100,24 @@ void discard_unfinished_output() {
 
 int main() {
   report_write_signals_as_errors();
-  const auto frame_buffer = allocate<FrameBuffer>();
-  const auto staging = allocate<ChromaStaging>();
-  if (!frame_buffer || !staging) fail("Out of memory!\n");
+  const BufferBlock buffers = allocate_buffers();
+  if (!buffers) fail("Out of memory!\n");
+  const std::span<std::uint8_t, frame_bytes> frame_buffer(buffers.get(), frame_bytes);
+  const std::span<std::uint8_t, staging_bytes> staging(buffers.get() + frame_bytes, staging_bytes);
 
   std::FILE* in = std::fopen(input_name, "rb");
   if (!in) fail("Input file can not open!\n");
   // The luma goes straight to its final place; only the chroma is staged.
-  read_exactly(in, std::span(*frame_buffer).first(frame::bytes(frame::luma_size)));
-  read_exactly(in, *staging);
-  frame::deinterleave_chroma(*staging, *frame_buffer);
+  read_exactly(in, frame_buffer.first(frame::bytes(frame::luma_size)));
+  read_exactly(in, staging);
+  frame::deinterleave_chroma(staging, frame_buffer);
   std::fclose(in);
 
   if (output_is_the_input()) fail("Output file can not open!\n");
 
   std::FILE* out = std::fopen(output_name, "wb");
   if (!out) fail("Output file can not open!\n");
-  const bool written =
-      std::fwrite(frame_buffer->data(), 1, frame_buffer->size(), out) == frame_buffer->size();
+  const bool written = std::fwrite(frame_buffer.data(), 1, frame_buffer.size(), out) == frame_buffer.size();
   // A write error often shows only when the stream is flushed at close.
   const bool closed = std::fclose(out) == 0;
   if (!written || !closed) {

@@ -2,23 +2,30 @@
 // and beside the byte-at-a-time walk it replaces. Compare bytes per second.
 //
 // The buffers sit as they do in the tool: one block, the frame buffer, then
-// the staging buffer. Two floors:
-// - CopyLoop copies the chroma block in sixteen-byte loads and stores, built
-//   with the same flags as the split, so with the same instruction set: what
-//   moving these bytes costs at all. The split is held to this one.
+// the staging buffer. Two floors, both writing half a page off the tool's
+// placement: a copy whose loads and stores share their offset within a page
+// runs several times slower (4 KiB aliasing in the load and store queues, and
+// rep movsb on AMD processors), and the floor would then measure that. The
+// split does not meet it: each plane is written at half the rate it is read.
+// - CopyLoop copies the chroma block in a plain loop of words, which the
+//   compiler turns into vector loads and stores: built with the same flags as
+//   the split, so with the same instruction set, it is what moving these bytes
+//   costs at all. The split is held to this one. (A loop through a local
+//   array instead leaves GCC 12 storing every chunk to the stack as well,
+//   which halves its speed.)
 // - Memcpy is the C library's copy, which may use wider vectors than the
-//   build's baseline. Its destination is put half a page off its source:
-//   some copies (rep movsb on AMD processors) run ten times slower when both
-//   share their offset within a page, and the floor would then measure that.
+//   build's baseline.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <span>
+#include <vector>
 
 #include "frame/deinterleave.h"
 #include "frame/layout.h"
@@ -29,6 +36,7 @@ namespace {
 using frame::bytes;
 constexpr std::size_t frame_bytes = bytes(frame::frame_size);
 constexpr std::size_t chroma_bytes = bytes(frame::chroma_block_size);
+constexpr std::size_t half_a_page = 2048;
 
 struct Buffers {
   std::unique_ptr<std::array<std::uint8_t, frame_bytes + chroma_bytes>> block =
@@ -53,18 +61,22 @@ void run(benchmark::State& state, void (*pass)(Buffers&)) {
 
 void CopyLoop(benchmark::State& state) {
   run(state, [](Buffers& b) {
-    std::uint8_t* to = b.frame.data() + frame::first_chroma_plane_offset;
-    for (std::size_t i = 0; i < chroma_bytes; i += 16) {
-      std::array<std::uint8_t, 16> chunk;
-      std::memcpy(chunk.data(), b.staging.data() + i, chunk.size());
-      std::memcpy(to + i, chunk.data(), chunk.size());
+    // Both pointers in locals: a byte store may alias the spans themselves,
+    // which would reload them at every step.
+    const std::uint8_t* from = b.staging.data();
+    std::uint8_t* to = b.frame.data() + frame::first_chroma_plane_offset + half_a_page;
+    for (std::size_t i = 0; i < chroma_bytes; i += sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, from + i, sizeof word);
+      std::memcpy(to + i, &word, sizeof word);
     }
   });
 }
 
 void Memcpy(benchmark::State& state) {
   run(state, [](Buffers& b) {
-    std::memcpy(b.frame.data() + frame::first_chroma_plane_offset + 2048, b.staging.data(), chroma_bytes);
+    std::memcpy(b.frame.data() + frame::first_chroma_plane_offset + half_a_page, b.staging.data(),
+                chroma_bytes);
   });
 }
 
@@ -76,10 +88,14 @@ void ByteWalk(benchmark::State& state) {
   run(state, [](Buffers& b) { reference::deinterleave_chroma(b.staging.data(), b.frame.data()); });
 }
 
-BENCHMARK(CopyLoop);
-BENCHMARK(Memcpy);
-BENCHMARK(DeinterleaveChroma);
-BENCHMARK(ByteWalk);
+// On a shared machine the fastest repetition is the steadiest estimate of
+// what the code itself costs: run with --benchmark_repetitions=20.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(CopyLoop)->ComputeStatistics("min", fastest);
+BENCHMARK(Memcpy)->ComputeStatistics("min", fastest);
+BENCHMARK(DeinterleaveChroma)->ComputeStatistics("min", fastest);
+BENCHMARK(ByteWalk)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

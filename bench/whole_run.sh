@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Times a whole nv12toi420 run beside its floor, `cp` of the same frame file,
-# and compares their peak resident memory. Prints the ratios.
+# Times whole runs of nv12toi420 beside its floors, and compares peak
+# resident memory and minor page faults:
+#   cp                    cp yuv.yuv yuv2.yuv, which leaves the copy to the kernel
+#   copy_floor_huge_page  the frame read into one huge-page buffer and written back
+#   copy_floor_4k         the same with a plain malloc'ed buffer, in 4 KiB pages
+# and nv12toi420 with transparent huge pages turned off for its process,
+# beside copy_floor_4k started the same way (through bench/without_thp).
 #
 #   bench/whole_run.sh [build-dir]      (default: build)
 #
-# ROUNDS (default 5) rounds of RUNS (default 100) runs of each command; the
-# order of the two alternates from round to round, and the reported ratio is
-# the median of the rounds' ratios of median times, so that a machine that
-# speeds up or slows down during the measurement favours neither.
+# ROUNDS (default 5) rounds of RUNS (default 100) runs of each command. The
+# order of the commands rotates from round to round, and each ratio is the
+# median of the rounds' ratios of median times, so that a machine that speeds
+# up or slows down during the measurement favours none of them.
 #
-# Needs hyperfine, GNU time (/usr/bin/time) and python3.
+# Linux only. Needs hyperfine, GNU time (/usr/bin/time) and python3.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,39 +26,58 @@ for need in hyperfine /usr/bin/time python3; do
 done
 
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target nv12toi420 make_sample_frame >/dev/null
+cmake --build "$build" --target nv12toi420 make_sample_frame copy_floor_4k copy_floor_huge_page without_thp >/dev/null
 tool=$build/app/nv12toi420
+no_thp=$build/bench/without_thp
 
-work=$(mktemp -d)
+# In memory where possible, so that the disk's own noise stays out of the ratios.
+work=$(mktemp -d -p "$(test -d /dev/shm && echo /dev/shm || echo "${TMPDIR:-/tmp}")")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/tools/make_sample_frame" yuv.yuv
 
-tool_first=(--command-name nv12toi420 "$tool" --command-name cp "cp yuv.yuv yuv2.yuv")
-cp_first=(--command-name cp "cp yuv.yuv yuv2.yuv" --command-name nv12toi420 "$tool")
-for ((round = 1; round <= rounds; round++)); do
-  if ((round % 2)); then order=("${tool_first[@]}"); else order=("${cp_first[@]}"); fi
-  hyperfine --shell=none --style basic --warmup 20 --runs "$runs" --export-json "round$round.json" "${order[@]}"
+names=(nv12toi420 cp huge_page_floor 4k_floor nv12toi420_no_thp 4k_floor_no_thp)
+commands=("$tool" "cp yuv.yuv yuv2.yuv" "$build/bench/copy_floor_huge_page" "$build/bench/copy_floor_4k"
+          "$no_thp $tool" "$no_thp $build/bench/copy_floor_4k")
+count=${#names[@]}
+for ((round = 0; round < rounds; round++)); do
+  args=()
+  for ((i = 0; i < count; i++)); do
+    k=$(((i + round) % count))
+    args+=(--command-name "${names[k]}" "${commands[k]}")
+  done
+  hyperfine --shell=none --style none --warmup 20 --runs "$runs" --export-json "round$round.json" "${args[@]}" \
+    2>"round$round.log" || { cat "round$round.log" >&2; exit 1; }
 done
 
-# Peak resident set in KiB: the median of a few runs of each.
-peak() {
-  for _ in 1 2 3 4 5 6 7 8 9; do /usr/bin/time -f %M "$@" 2>&1 >/dev/null; done | sort -n | sed -n 5p
-}
-tool_peak=$(peak "$tool")
-cp_peak=$(peak cp yuv.yuv yuv2.yuv)
+# Peak resident set (KiB) and minor page faults: the medians of nine runs each.
+for ((i = 0; i < count; i++)); do
+  read -ra words <<<"${commands[i]}"
+  for _ in 1 2 3 4 5 6 7 8 9; do /usr/bin/time -f '%M %R' "${words[@]}" 2>&1 >/dev/null; done >"memory-${names[i]}"
+done
 
-python3 - "$rounds" "$tool_peak" "$cp_peak" <<'PY'
+python3 - "$rounds" "${names[@]}" <<'PY'
 import json, statistics, sys
-rounds, tool_peak, cp_peak = (int(v) for v in sys.argv[1:4])
-medians = []
-for n in range(1, rounds + 1):
-    results = {r["command"]: r["median"] for r in json.load(open(f"round{n}.json"))["results"]}
-    medians.append((results["nv12toi420"], results["cp"]))
-    print(f"round {n}: nv12toi420 {medians[-1][0] * 1e3:.3f} ms, cp {medians[-1][1] * 1e3:.3f} ms")
-ratio = statistics.median(tool / cp for tool, cp in medians)
-tool = statistics.median(t for t, _ in medians)
-cp = statistics.median(c for _, c in medians)
-print(f"median time:   nv12toi420 {tool * 1e3:.3f} ms, cp {cp * 1e3:.3f} ms, ratio {ratio:.2f}")
-print(f"peak resident: nv12toi420 {tool_peak} KiB, cp {cp_peak} KiB, ratio {tool_peak / cp_peak:.2f}")
+rounds, names = int(sys.argv[1]), sys.argv[2:]
+medians = [{r["command"]: r["median"] for r in json.load(open(f"round{n}.json"))["results"]}
+           for n in range(rounds)]
+memory = {}
+for name in names:
+    rows = [tuple(int(v) for v in line.split()) for line in open(f"memory-{name}")]
+    memory[name] = (statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows))
+
+print(f"{'command':<20} {'median time':>12} {'peak RSS':>10} {'minor faults':>13}")
+for name in names:
+    time = statistics.median(m[name] for m in medians)
+    print(f"{name:<20} {time * 1e3:>9.3f} ms {memory[name][0]:>6.0f} KiB {memory[name][1]:>13.0f}")
+
+def ratio(a, b):
+    values = sorted(m[a] / m[b] for m in medians)
+    return f"{statistics.median(values):.2f} (rounds {values[0]:.2f} to {values[-1]:.2f})"
+
+print()
+print(f"nv12toi420 / huge_page_floor, time:          {ratio('nv12toi420', 'huge_page_floor')}")
+print(f"nv12toi420 / cp, time:                       {ratio('nv12toi420', 'cp')}")
+print(f"nv12toi420 / 4k_floor, both without THP:     {ratio('nv12toi420_no_thp', '4k_floor_no_thp')}")
+print(f"nv12toi420 / cp, peak RSS:                   {memory['nv12toi420'][0] / memory['cp'][0]:.2f}")
 PY
