@@ -1,0 +1,69 @@
+# Packages, made by CPack from the install rules:
+#   cmake --build build --target package
+# a Debian package on Linux (nv12toi420_<version>_<arch>.deb), a zip of the
+# .exe, the README and the licence for Windows (nv12toi420-<version>-win32.zip
+# or -win64.zip).
+
+set(NV12TOI420_MAINTAINER "The nv12toi420 authors <nv12toi420@users.noreply.github.com>"
+    CACHE STRING "Who answers for the Debian package: Name <address>")
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The nv12toi420 authors")
+set(CPACK_PACKAGE_CONTACT ${NV12TOI420_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "repack a 1024x768 NV12 video frame into I420")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+  endif()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION video)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The extended description; the summary above is its first line.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "nv12toi420 reads one raw 1024x768 frame stored semi-planar 4:2:0 (NV12: the
+luma plane, then interleaved chroma pairs) from yuv.yuv in the current
+directory and writes the same frame stored planar (I420: luma, then one plane
+per chroma component) to yuv2.yuv. Samples are moved, never changed.
+.
+It takes no options, prints nothing on success, and reports every failure
+with one line on standard output and exit status 1, leaving no part of a
+frame behind.")
+  # Linked statically: the package needs nothing else installed.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+
+  # What Debian asks of every package: its copyright in the machine-readable
+  # format and a changelog, both under /usr/share/doc/nv12toi420.
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+  set(changelog ${CMAKE_BINARY_DIR}/debian/changelog)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${changelog} @ONLY)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND gzip -9nkf ${changelog}
+    DEPENDS ${changelog}
+    VERBATIM)
+  add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}.gz DESTINATION ${doc_dir})
+
+  # Lintian's notes on deliberate choices belong to the package alone, not to
+  # a plain `cmake --install`.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENTS_ALL Unspecified debian)
+endif()
+
+include(CPack)
