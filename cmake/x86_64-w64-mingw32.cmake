@@ -1,26 +1,12 @@
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64);
-# its tests run under Wine (wine64):
+# its tests run under Wine (wine64), through the wrapper that
+# cmake/WineLauncher.cmake writes into the build tree:
 #   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-
+set(cross_triplet x86_64-w64-mingw32)
 # The POSIX thread model: GoogleTest needs std::mutex, which the win32 model lacks.
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The C and C++ runtimes go into the .exe, so it needs no DLL beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-# Lets the build run what it built (the demo, the tests) under Wine, through
-# the wrapper that cmake/WineLauncher.cmake writes into the build tree.
-find_program(WINE_PROGRAM wine)
-if(WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
-endif()
+set(cross_compiler_suffix -posix)
+set(cross_emulator wine)
+include(${CMAKE_CURRENT_LIST_DIR}/CrossToolchain.cmake)
+set(CMAKE_RC_COMPILER ${cross_triplet}-windres)
