@@ -48,12 +48,7 @@ frame behind.")
   # format and a changelog, both under /usr/share/doc/nv12toi420.
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
   set(changelog ${CMAKE_BINARY_DIR}/debian/changelog)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${changelog} @ONLY)
-  add_custom_command(OUTPUT ${changelog}.gz
-    COMMAND gzip -9nkf ${changelog}
-    DEPENDS ${changelog}
-    VERBATIM)
-  add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
+  nv12toi420_gzipped(changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${changelog})
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}.gz DESTINATION ${doc_dir})
 
   # Lintian's notes on deliberate choices belong to the package alone, not to
