@@ -7,20 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
-#include <system_error>
 
+#include "app/output_file.h"
 #include "frame/deinterleave.h"
 #include "frame/layout.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -78,24 +76,6 @@ void report_write_signals_as_errors() {
 #endif
 }
 
-// Writing the input over itself would destroy it, as cp refuses to.
-bool output_is_the_input() {
-  std::error_code not_there;
-  return fs::equivalent(input_name, output_name, not_there);
-}
-
-// No file may be left holding part of a frame. The output is written in
-// place, so the file it names (through a symlink, or under other hard links)
-// is emptied, then the name is removed if it is that file itself; a symlink
-// stays. A device or pipe standing in for the output is left alone. Removal
-// can be refused (a read-only directory): the file is empty by then.
-void discard_unfinished_output() {
-  std::error_code ignored;
-  if (!fs::is_regular_file(output_name, ignored)) return;
-  fs::resize_file(output_name, 0, ignored);
-  if (fs::is_regular_file(fs::symlink_status(output_name, ignored))) fs::remove(output_name, ignored);
-}
-
 }  // namespace
 
 int main() {
@@ -111,17 +91,22 @@ int main() {
   read_exactly(in, frame_buffer.first(frame::bytes(frame::luma_size)));
   read_exactly(in, staging);
   frame::deinterleave_chroma(staging, frame_buffer);
-  std::fclose(in);
+  // Taken from the open stream, so that no later change of names alters it.
+  const std::optional<output_file::Identity> input = output_file::identity_of(in);
+  std::fclose(in);  // only read from: a failed close loses nothing
 
-  if (output_is_the_input()) fail("Output file can not open!\n");
-
-  std::FILE* out = std::fopen(output_name, "wb");
-  if (!out) fail("Output file can not open!\n");
-  const bool written = std::fwrite(frame_buffer.data(), 1, frame_buffer.size(), out) == frame_buffer.size();
-  // A write error often shows only when the stream is flushed at close.
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed) {
-    discard_unfinished_output();
+  // Writing a file over itself would destroy it, as cp refuses to; when that
+  // cannot be ruled out, refuse too. The look by name spares waiting forever
+  // to open a FIFO that is the input; what was opened decides.
+  if (!input || output_file::leads_to(output_name, *input)) fail("Output file can not open!\n");
+  output_file::Output out = output_file::open_output(output_name);
+  if (out.handle < 0) fail("Output file can not open!\n");
+  if (!out.identity || output_file::same_file(*out.identity, *input)) {
+    output_file::discard_output(out);
+    fail("Output file can not open!\n");
+  }
+  if (!output_file::rewrite_output(out, frame_buffer)) {
+    output_file::discard_output(out);
     fail("Output file can not write!\n");
   }
   return EXIT_SUCCESS;

@@ -1,0 +1,56 @@
+// The output is written through the one handle it was opened with. Which file
+// that is, emptying it and removing it again are all decided on that handle,
+// never on a second look-up of the name, so that no link, device or rename
+// standing in for it can steer the tool into another file. The standard
+// library offers none of this; the POSIX and Windows forms are in
+// output_file.cpp.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+
+namespace output_file {
+
+// What a file is, whatever name or link leads to it: device and inode on
+// POSIX, volume serial number and file index on Windows.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool regular = false;  // a plain file, as opposed to a device, pipe or directory
+};
+bool same_file(const Identity& a, const Identity& b);
+
+// The identity of what an open stream reads, or nothing when it cannot be read.
+std::optional<Identity> identity_of(std::FILE* stream);
+// Whether `name`, links followed, is the file `identity` describes; false
+// when that cannot be told.
+bool leads_to(const char* name, const Identity& identity);
+
+struct Output {
+  const char* name = nullptr;
+  int handle = -1;  // below 0 when the open failed
+  bool ours = false;  // created here, or being rewritten: a cleanup may destroy it
+  std::optional<Identity> identity;  // of what was opened, if it could be read
+};
+
+// Opens `name` for writing, creating it if it is missing but truncating
+// nothing. Until rewrite_output has closed it complete, SIGINT, SIGTERM and
+// SIGHUP (where the caller left them at their default) first do what
+// discard_output does, then end the process by that same signal.
+Output open_output(const char* name);
+
+// Empties the output if it is a regular file, writes all of `bytes` in one
+// request and closes it, the close checked: a write error often shows only
+// then. False on any failure, with the output still open for discard_output.
+bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes);
+
+// Closes the output after a refusal or a failure. If it is ours, no file keeps
+// any part of what was written: a regular file is emptied through the handle
+// (which needs no permission bits and cannot hit another file), and the name
+// is removed if it still is that very file, not a link to it. A file that was
+// not ours is left as it was.
+void discard_output(Output& out);
+
+}  // namespace output_file
