@@ -25,10 +25,11 @@ namespace {
 std::optional<Identity> identity_of_windows_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  return Identity{.device = info.dwVolumeSerialNumber,
-                  .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
-                  .regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                             (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0};
+  return Identity{
+      .device = info.dwVolumeSerialNumber,
+      .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
+      .regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0};
 }
 
 std::optional<Identity> identity_of_handle(int handle) {
@@ -38,8 +39,8 @@ std::optional<Identity> identity_of_handle(int handle) {
 // A handle on the name itself for looking at (or, with DELETE, for removing):
 // with `follow_links` false, a link is opened as the link.
 HANDLE open_name(const char* name, DWORD access, bool follow_links) {
-  return CreateFileA(name, access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING,
+  return CreateFileA(name, access | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
 }
 

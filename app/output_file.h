@@ -30,8 +30,8 @@ bool leads_to(const char* name, const Identity& identity);
 
 struct Output {
   const char* name = nullptr;
-  int handle = -1;  // below 0 when the open failed
-  bool ours = false;  // created here, or being rewritten: a cleanup may destroy it
+  int handle = -1;                   // below 0 when the open failed
+  bool ours = false;                 // created here, or being rewritten: a cleanup may destroy it
   std::optional<Identity> identity;  // of what was opened, if it could be read
 };
 

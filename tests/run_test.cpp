@@ -9,14 +9,18 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,8 +28,10 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "frame/layout.h"
@@ -150,10 +156,13 @@ enum class Stdout {
 };
 
 struct Launch {
+  std::vector<std::string> prefix;  // words before the program: an emulator, an injector
   std::vector<std::string> args;
   std::optional<Limit> limit;
   Stdout stdout_to = Stdout::captured;
   std::optional<uid_t> as_user;  // run under this user and its group
+  std::optional<mode_t> umask;
+  bool nohup = false;  // SIGHUP ignored, as nohup leaves it
 };
 
 struct Outcome {
@@ -164,8 +173,7 @@ struct Outcome {
 
 Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& program_path,
                const Launch& run) {
-  std::vector<std::string> words;
-  if (!launcher.empty()) words.push_back(launcher);
+  std::vector<std::string> words = run.prefix;
   words.push_back(program_path.string());
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
@@ -196,6 +204,8 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
     // this harness inherited.
     signal(SIGXFSZ, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    if (run.nohup) signal(SIGHUP, SIG_IGN);
+    if (run.umask) umask(*run.umask);
     if (run.limit) {
       const rlimit value{run.limit->value, run.limit->value};
       if (setrlimit(run.limit->resource, &value) != 0) _exit(126);
@@ -217,10 +227,34 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
 // ---- Cases ---------------------------------------------------------------
 
 enum class Afterwards {
-  converted,  // the planar form of the first frame in "yuv.yuv"
-  untouched,  // whatever stood there before still stands there
-  absent,     // nothing there
-  emptied,    // a regular file of 0 bytes
+  converted,      // the planar form of the first frame in "yuv.yuv"
+  untouched,      // whatever stood there before still stands there
+  absent,         // nothing there
+  emptied,        // a regular file of 0 bytes
+  link_to_input,  // a symlink to "yuv.yuv"
+};
+
+// A fault injected into the run by strace: `action` ("error=EIO",
+// "signal=SIGINT", "delay_enter=1s") at the `when`th of the calls `call` (a
+// name, /regex or %class, as strace takes them) that act on `file`, or on any
+// file when it is null. The calls of one case name the same file.
+struct Injection {
+  const char* call;
+  const char* file;
+  const char* action;
+  const char* when = "1";
+};
+
+// "yuv.yuv" made a FIFO, fed with `bytes` in pieces of `piece` bytes, a
+// millisecond apart, while the program runs.
+struct Feed {
+  std::string bytes;
+  std::size_t piece = 4096;
+};
+
+// A case that cannot be staged here says why by throwing this.
+struct Skip {
+  std::string reason;
 };
 
 struct Case {
@@ -236,6 +270,13 @@ struct Case {
   Stdout stdout_to = Stdout::captured;
   bool unprivileged = false;         // the tool must not be able to override permissions
   const char* linux_only = nullptr;  // why the case cannot be staged for Windows
+  std::vector<Injection> inject = {};
+  std::optional<Feed> feed = {};
+  // Runs beside the program, given the directory it runs in.
+  std::function<void(const fs::path&)> meanwhile = {};
+  std::optional<mode_t> umask = {};
+  bool nohup = false;
+  bool small_disk = false;  // the directory is a 1600 KiB tmpfs: room for the input, not the output
 };
 
 using Stage = std::function<void(const fs::path&)>;
@@ -281,6 +322,52 @@ const auto huge_sparse = [](std::string bytes) {
     fs::resize_file(path, past_4_gib);
   };
 };
+
+// What a case set up outside its directory, undone after it.
+std::vector<std::function<void()>> undo;
+
+// Both names lead to one device.
+Stage both_to(const char* device) {
+  return [device](const fs::path& dir) {
+    fs::create_symlink(device, dir / "yuv.yuv");
+    fs::create_symlink(device, dir / "yuv2.yuv");
+  };
+}
+
+// Both names lead to a loop device whose backing file, "../elsewhere.yuv",
+// holds a frame.
+Stage both_to_a_loop_device(std::string bytes) {
+  return [bytes = std::move(bytes)](const fs::path& dir) {
+    if (geteuid() != 0) throw Skip{"attaching a loop device needs root"};
+    write_file(elsewhere(dir), bytes);
+    const std::string attach = "losetup --find --show " + elsewhere(dir).string() + " 2>/dev/null";
+    std::FILE* shown = popen(attach.c_str(), "r");
+    char device[64] = {};
+    const bool attached = shown && std::fgets(device, sizeof device, shown) && pclose(shown) == 0;
+    if (!attached) throw Skip{"losetup cannot attach a loop device here"};
+    const std::string name = std::string(device, std::strcspn(device, "\n"));
+    undo.push_back([name] { std::system(("losetup --detach " + name).c_str()); });
+    fs::create_symlink(name, dir / "yuv.yuv");
+    fs::create_symlink(name, dir / "yuv2.yuv");
+  };
+}
+
+// Waits until the program has entered its open of "yuv2.yuv", which strace
+// holds back, and then makes the name a link to the input, as another user
+// sharing the directory could.
+void make_the_output_the_input_during_its_open(const fs::path& dir) {
+  const fs::path trace = dir.parent_path() / "trace";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(trace);
+    const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (seen.find("openat(AT_FDCWD, \"yuv2.yuv\"") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const fs::path link = dir.parent_path() / "link";
+  fs::create_symlink("yuv.yuv", link);
+  fs::rename(link, dir / "yuv2.yuv");
+}
 
 const std::string good_frame = random_frame(frame_bytes, 1);
 // Windows has no such limit, and Wine itself is killed when it is reached.
@@ -370,6 +457,46 @@ const Case cases[] = {
          [](const fs::path& path) { fs::create_hard_link(path.parent_path() / "yuv.yuv", path); }),
      .out = "Output file can not open!\n",
      .afterwards = Afterwards::untouched},
+    {.name = "RefusesOneDeviceAsBothFiles",
+     .stage = both_to("/dev/zero"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "/dev/zero is a Linux device"},
+    {.name = "RefusesOneLoopDeviceAsBothFiles",
+     .stage = both_to_a_loop_device(good_frame),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .elsewhere = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesOneFifoAsBothFiles",
+     .stage = [](const fs::path& dir) { fs::create_symlink("yuv.yuv", dir / "yuv2.yuv"); },
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "FIFOs are POSIX",
+     .feed = Feed{good_frame}},
+    {.name = "RefusesAnOutputMadeTheInputWhileItIsOpened",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::link_to_input,
+     .inject = {{"openat", "yuv2.yuv", "delay_enter=1s"}},
+     .meanwhile = make_the_output_the_input_during_its_open},
+    {.name = "RefusesAnOutputWhoseIdentityCannotBeRead",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "1+"}}},
+    {.name = "RemovesTheOutputItCreatedWhenItsIdentityCannotBeRead",
+     .stage = input(good_frame),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::absent,
+     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "2"}}},
+    {.name = "RefusesAHardLinkOfTheInputWhenNoFileCanBeLookedAt",
+     .stage = with_output(
+         input(good_frame),
+         [](const fs::path& path) { fs::create_hard_link(path.parent_path() / "yuv.yuv", path); }),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .inject = {{"%%stat", nullptr, "error=EPERM", "1+"}}},
 
     // The output fails.
     {.name = "ReportsAnOutputThatCannotBeOpened",
@@ -424,6 +551,202 @@ const Case cases[] = {
      .stdout_to = Stdout::closed_pipe,
      .linux_only = file_size_limit},
 
+    {.name = "EmptiesAFileItMadeWithoutWritePermission",
+     .stage = with_output(input(good_frame),
+                          [](const fs::path& path) { fs::create_symlink("../elsewhere.yuv", path); }),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::untouched,
+     .elsewhere = Afterwards::emptied,
+     .limit = half_a_frame,
+     .unprivileged = true,
+     .linux_only = file_size_limit,
+     .umask = 0222},
+    {.name = "RemovesAnOutputCutShortByAFullDisk",
+     .stage = input(good_frame),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::absent,
+     .small_disk = true},
+
+    // FIFOs as input.
+    {.name = "ConvertsAFifoFedInSmallPieces",
+     .stage = nothing,
+     .afterwards = Afterwards::converted,
+     .status = 0,
+     .linux_only = "FIFOs are POSIX",
+     .feed = Feed{good_frame}},
+    {.name = "ReportsAFifoWhoseWriterStopsShort",
+     .stage = with_output(nothing, old_output),
+     .out = "Input file is too short!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "FIFOs are POSIX",
+     .feed = Feed{good_frame.substr(0, frame_bytes / 2)}},
+
+    // Every call on either file failed in turn, with errors the kernel gives.
+    {.name = "ReportsAnInputOpenRefused",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Input file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .status = 1,
+     .inject = {{"openat", "yuv.yuv", "error=EACCES", "1"}}},
+    {.name = "ReportsAnInputOpenOutOfDescriptors",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Input file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .status = 1,
+     .inject = {{"openat", "yuv.yuv", "error=EMFILE", "1"}}},
+    {.name = "ReportsAFailedLumaRead",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Input file can not read!\n",
+     .afterwards = Afterwards::untouched,
+     .status = 1,
+     .inject = {{"read", "yuv.yuv", "error=EIO", "1"}}},
+    {.name = "ReportsAFailedChromaRead",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Input file can not read!\n",
+     .afterwards = Afterwards::untouched,
+     .status = 1,
+     .inject = {{"read", "yuv.yuv", "error=EIO", "2"}}},
+    {.name = "ConvertsDespiteAFailedCloseOfTheInput",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "",
+     .afterwards = Afterwards::converted,
+     .status = 0,
+     .inject = {{"close", "yuv.yuv", "error=EIO", "1"}}},
+    {.name = "RefusesWhenTheInputsIdentityCannotBeRead",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .status = 1,
+     .inject = {{"%%stat", "yuv.yuv", "error=EPERM", "1+"}}},
+    {.name = "ReportsAReadOnlyFilesystemAtTheOutputsOpen",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .status = 1,
+     .inject = {{"openat", "yuv2.yuv", "error=EROFS", "1"}}},
+    {.name = "ReportsAnOutputOpenRefused",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .status = 1,
+     .inject = {{"openat", "yuv2.yuv", "error=EACCES", "2"}}},
+    {.name = "ReportsAnOutputOpenOutOfSystemFiles",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .status = 1,
+     .inject = {{"openat", "yuv2.yuv", "error=ENFILE", "2"}}},
+    {.name = "RemovesTheOutputWhenEmptyingItFails",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::absent,
+     .status = 1,
+     .inject = {{"/^ftruncate", "yuv2.yuv", "error=EIO", "1"}}},
+    {.name = "RemovesTheOutputAfterAWriteFailsWithENOSPC",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::absent,
+     .status = 1,
+     .inject = {{"write", "yuv2.yuv", "error=ENOSPC", "1"}}},
+    {.name = "RemovesTheOutputAfterAWriteFailsWithEDQUOT",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::absent,
+     .status = 1,
+     .inject = {{"write", "yuv2.yuv", "error=EDQUOT", "1"}}},
+    {.name = "RemovesTheOutputAfterAWriteFailsWithEFBIG",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::absent,
+     .status = 1,
+     .inject = {{"write", "yuv2.yuv", "error=EFBIG", "1"}}},
+    {.name = "RemovesTheOutputAfterAWriteFailsWithEIO",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::absent,
+     .status = 1,
+     .inject = {{"write", "yuv2.yuv", "error=EIO", "1"}}},
+    {.name = "RemovesTheOutputWhenNoSpareHandleIsLeft",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::absent,
+     .status = 1,
+     .inject = {{"dup", "yuv2.yuv", "error=EMFILE", "1"}}},
+    {.name = "RemovesTheOutputAfterItsCloseFailsWithEIO",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::absent,
+     .status = 1,
+     .inject = {{"close", "yuv2.yuv", "error=EIO", "1"}}},
+    {.name = "RemovesTheOutputAfterItsCloseFailsWithEDQUOT",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::absent,
+     .status = 1,
+     .inject = {{"close", "yuv2.yuv", "error=EDQUOT", "1"}}},
+    // The cleanup's own calls fail: the name stays, the frame does not.
+    {.name = "EmptiesTheOutputWhenItsRemovalFails",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::emptied,
+     .inject = {{"write", "yuv2.yuv", "error=ENOSPC"}, {"/^unlink", "yuv2.yuv", "error=EACCES"}}},
+    {.name = "KeepsANameItCannotLookAtEmptied",
+     .stage = with_output(input(good_frame), old_output),
+     .out = "Output file can not write!\n",
+     .afterwards = Afterwards::emptied,
+     // The look by name, the output's handle, the cleanup's handle, then the name again.
+     .inject = {{"write", "yuv2.yuv", "error=ENOSPC"}, {"%%stat", "yuv2.yuv", "error=EPERM", "4"}}},
+
+    // Interrupted: killed by the same signal, with no part of a frame left.
+    {.name = "LeavesNoPartOfAFrameAfterSIGINTDuringTheWrite",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::absent,
+     .status = 128 + SIGINT,
+     .inject = {{"write", "yuv2.yuv", "signal=SIGINT"}}},
+    {.name = "LeavesNoPartOfAFrameAfterSIGTERMDuringTheWrite",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::absent,
+     .status = 128 + SIGTERM,
+     .inject = {{"write", "yuv2.yuv", "signal=SIGTERM"}}},
+    {.name = "LeavesNoPartOfAFrameAfterSIGHUPDuringTheWrite",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::absent,
+     .status = 128 + SIGHUP,
+     .inject = {{"write", "yuv2.yuv", "signal=SIGHUP"}}},
+    {.name = "LeavesNoPartOfAFrameAfterASignalDuringTheClose",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::absent,
+     .status = 128 + SIGTERM,
+     .inject = {{"close", "yuv2.yuv", "signal=SIGTERM"}}},
+    {.name = "RemovesTheNewOutputAfterASignalAtItsCreation",
+     .stage = input(good_frame),
+     .afterwards = Afterwards::absent,
+     .status = 128 + SIGINT,
+     .inject = {{"openat", "yuv2.yuv", "signal=SIGINT"}}},
+    {.name = "KeepsTheOldOutputAfterASignalAtItsOpen",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::untouched,
+     .status = 128 + SIGTERM,
+     // The first open only tries to create it.
+     .inject = {{"openat", "yuv2.yuv", "signal=SIGTERM", "2"}}},
+    {.name = "KeepsTheOldOutputAfterASignalBeforeItsOpen",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::untouched,
+     .status = 128 + SIGINT,
+     .inject = {{"read", "yuv.yuv", "signal=SIGINT"}}},
+    {.name = "KeepsTheWholeFrameAfterASignalOnceItIsClosed",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::converted,
+     .status = 128 + SIGTERM,
+     // The second close is of the spare handle, after the output is complete.
+     .inject = {{"close", "yuv2.yuv", "signal=SIGTERM", "2"}}},
+    {.name = "LeavesAnIgnoredSIGHUPIgnored",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::converted,
+     .status = 0,
+     .inject = {{"write", "yuv2.yuv", "signal=SIGHUP"}},
+     .nohup = true},
+
     {.name = "ReportsThatTheBuffersCannotBeAllocated",
      .stage = input(good_frame),
      .out = "Out of memory!\n",
@@ -433,6 +756,80 @@ const Case cases[] = {
 };
 
 constexpr uid_t nobody = 65534;
+
+// The strace command line that injects the faults, tracing only the calls
+// named, and only those on the one file named, into `trace`.
+std::vector<std::string> injector(const std::vector<Injection>& inject, const fs::path& dir,
+                                  const fs::path& trace) {
+  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", trace.string()};
+  std::string calls;
+  for (const Injection& fault : inject) calls += (calls.empty() ? "" : ",") + std::string(fault.call);
+  words.insert(words.end(), {"-e", "trace=" + calls});
+  if (inject.front().file) {
+    // A call names the file by its relative path; a descriptor resolves to the full one.
+    const fs::path file = fs::canonical(dir) / inject.front().file;
+    words.insert(words.end(), {"-P", inject.front().file, "-P", file.string()});
+  }
+  for (const Injection& fault : inject) {
+    words.insert(words.end(),
+                 {"-e", "inject=" + std::string(fault.call) + ":" + fault.action + ":when=" + fault.when});
+  }
+  return words;
+}
+
+// Whether every fault was injected, so that a case cannot pass because the
+// program (or its C library) made no such call.
+testing::AssertionResult all_injected(const std::vector<Injection>& inject, const fs::path& trace) {
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const Injection& fault : inject) {
+    const std::string_view action = fault.action;
+    const std::string marker = action.starts_with("error=")    ? " (INJECTED)"
+                               : action.starts_with("signal=") ? "--- " + std::string(action.substr(7)) + " {"
+                                                               : " (DELAYED)";
+    const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(marker) != std::string::npos;
+    });
+    if (count == 0) {
+      return testing::AssertionFailure()
+             << "strace never injected " << fault.call << ":" << fault.action << ":when=" << fault.when
+             << " on " << (fault.file ? fault.file : "any file");
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Standard error without the notes strace makes of its own (how it resolved a path).
+std::string without_strace_notes(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("strace: Requested path ")) kept += line + "\n";
+  }
+  return kept;
+}
+
+// Writes `bytes` into the FIFO at `path` in pieces, once the program opens it.
+void feed_fifo(const fs::path& path, const std::string& bytes, std::size_t piece) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a reader gone is an error here, not death
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int fifo = -1;
+  while ((fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (fifo < 0) return;
+  fcntl(fifo, F_SETFL, 0);
+  for (std::size_t done = 0; done < bytes.size(); done += piece) {
+    if (write(fifo, bytes.data() + done, std::min(piece, bytes.size() - done)) < 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(fifo);
+}
 
 // One test per case, named after it: Run.ConvertsAFrame and so on.
 class Run : public testing::Test {
@@ -447,6 +844,8 @@ class Run : public testing::Test {
     fs::create_directory(dir_ = base_ / "work");
   }
   void TearDown() override {
+    for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
+    undo.clear();
     if (base_.empty()) return;
     std::error_code ignored;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -456,6 +855,8 @@ class Run : public testing::Test {
   void TestBody() override;
   void check(const char* what, const fs::path& path, Afterwards expected, const Entry& before,
              const std::string& nv12);
+
+  fs::path trace_path() const { return base_ / "trace"; }
 
   const Case& case_;
   fs::path base_;
@@ -481,6 +882,10 @@ void Run::check(const char* what, const fs::path& path, Afterwards expected, con
       ASSERT_EQ(after.type, fs::file_type::regular) << what;
       EXPECT_EQ(after.size, 0u) << what << " still holds part of a frame";
       break;
+    case Afterwards::link_to_input:
+      ASSERT_EQ(after.type, fs::file_type::symlink) << what;
+      EXPECT_EQ(after.target, "yuv.yuv") << what;
+      break;
   }
 }
 
@@ -494,7 +899,22 @@ void Run::TestBody() {
     GTEST_SKIP() << "qemu-user accepts a data-size limit but never applies it";
   }
 
-  Launch run{c.args, c.limit, c.stdout_to, {}};
+  if (!c.inject.empty() && (!launcher.empty() || windows_program())) {
+    GTEST_SKIP() << "faults are injected with strace into a native Linux program";
+  }
+
+  Launch run{.prefix = {},
+             .args = c.args,
+             .limit = c.limit,
+             .stdout_to = c.stdout_to,
+             .as_user = {},
+             .umask = c.umask,
+             .nohup = c.nohup};
+  if (!c.inject.empty()) {
+    run.prefix = injector(c.inject, dir_, trace_path());
+  } else if (!launcher.empty()) {
+    run.prefix = {launcher};
+  }
   fs::path program_path = fs::absolute(program);
   if (c.unprivileged && geteuid() == 0) {
     // Root may remove files from any directory, so the case runs as nobody,
@@ -506,23 +926,45 @@ void Run::TestBody() {
     fs::copy_file(program_path, base_ / program_path.filename());
     program_path = base_ / program_path.filename();
     run.as_user = nobody;
+    ASSERT_EQ(chown(base_.c_str(), nobody, nobody), 0);  // where "../elsewhere.yuv" may be made
   }
 
-  c.stage(dir_);
+  if (c.small_disk) {
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=1600k") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+    }
+    undo.push_back([dir = dir_] { umount2(dir.c_str(), MNT_DETACH); });
+  }
+  if (c.feed) {
+    ASSERT_EQ(mkfifo((dir_ / "yuv.yuv").c_str(), 0644), 0);
+  }
+  try {
+    c.stage(dir_);
+  } catch (const Skip& skip) {
+    GTEST_SKIP() << skip.reason;
+  }
   const Entry output_before = look_at(dir_ / "yuv2.yuv");
   const Entry elsewhere_before = look_at(elsewhere(dir_));
   const Entry input_before = look_at(dir_ / "yuv.yuv");
-  const std::string nv12 = read_file(dir_ / "yuv.yuv");  // through a symlink, too
+  const std::string input_bytes = read_file(dir_ / "yuv.yuv");  // through a symlink, too
+  const std::string nv12 = c.feed ? c.feed->bytes : input_bytes;
   std::set<std::string> others = names_in(dir_);
   others.erase("yuv2.yuv");
 
+  std::vector<std::thread> beside;
+  if (c.feed) beside.emplace_back(feed_fifo, dir_ / "yuv.yuv", c.feed->bytes, c.feed->piece);
+  if (c.meanwhile) beside.emplace_back(c.meanwhile, dir_);
   const Outcome outcome = run_in(dir_, base_, program_path, run);
+  for (auto& thread : beside) thread.join();
+  if (!c.inject.empty()) {
+    EXPECT_TRUE(all_injected(c.inject, trace_path()));
+  }
 
   const std::string out = c.stdout_to == Stdout::captured ? c.out : "";
   EXPECT_EQ(outcome.out, windows_program() ? with_crlf(out) : out);
   EXPECT_EQ(outcome.status, c.status);
   if (launcher.empty()) {
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(without_strace_notes(outcome.err), "");
   }
 
   check("yuv2.yuv", dir_ / "yuv2.yuv", c.afterwards, output_before, nv12);
@@ -531,7 +973,7 @@ void Run::TestBody() {
   others_after.erase("yuv2.yuv");
   EXPECT_EQ(others_after, others) << "the run touched other files";
   EXPECT_TRUE(look_at(dir_ / "yuv.yuv") == input_before) << "the input changed";
-  EXPECT_TRUE(read_file(dir_ / "yuv.yuv") == nv12) << "the input changed";
+  EXPECT_TRUE(read_file(dir_ / "yuv.yuv") == input_bytes) << "the input changed";
 }
 
 }  // namespace
