@@ -8,6 +8,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 #else
@@ -23,12 +24,19 @@ namespace {
 #if defined(_WIN32)
 
 std::optional<Identity> identity_of_windows_handle(HANDLE handle) {
+  // A device or pipe has no file index. It is told apart from every file on
+  // a volume (no volume serial number is that wide), though not from another
+  // device or pipe of its kind: two of them count as one, and are refused.
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+    return Identity{.device = ~std::uint64_t{0}, .file = type, .regular = false};
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
   return Identity{
       .device = info.dwVolumeSerialNumber,
       .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
-      .regular = GetFileType(handle) == FILE_TYPE_DISK &&
+      .regular = type == FILE_TYPE_DISK &&
                  (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0};
 }
 
