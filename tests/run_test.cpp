@@ -236,8 +236,9 @@ enum class Afterwards {
 
 // A fault injected into the run by strace: `action` ("error=EIO",
 // "signal=SIGINT", "delay_enter=1s") at the `when`th of the calls `call` (a
-// name, /regex or %class, as strace takes them) that act on `file`, or on any
-// file when it is null. The calls of one case name the same file.
+// name, /regex or %class, as strace takes them) that act on `file`, or on
+// either of the two files when it is null. The calls of one case name the
+// same file.
 struct Injection {
   const char* call;
   const char* file;
@@ -490,7 +491,7 @@ const Case cases[] = {
      .out = "Output file can not open!\n",
      .afterwards = Afterwards::absent,
      .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "2"}}},
-    {.name = "RefusesAHardLinkOfTheInputWhenNoFileCanBeLookedAt",
+    {.name = "RefusesAHardLinkOfTheInputWhenNeitherFileCanBeLookedAt",
      .stage = with_output(
          input(good_frame),
          [](const fs::path& path) { fs::create_hard_link(path.parent_path() / "yuv.yuv", path); }),
@@ -762,13 +763,21 @@ constexpr uid_t nobody = 65534;
 std::vector<std::string> injector(const std::vector<Injection>& inject, const fs::path& dir,
                                   const fs::path& trace) {
   std::vector<std::string> words = {"strace", "-f", "-qq", "-o", trace.string()};
+  if (sanitized()) {
+    // LeakSanitizer cannot run under ptrace; the other checks still do.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    words.insert(words.end(),
+                 {"-E", "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0"});
+  }
   std::string calls;
   for (const Injection& fault : inject) calls += (calls.empty() ? "" : ",") + std::string(fault.call);
   words.insert(words.end(), {"-e", "trace=" + calls});
-  if (inject.front().file) {
+  const std::vector<std::string> files = inject.front().file
+                                             ? std::vector<std::string>{inject.front().file}
+                                             : std::vector<std::string>{"yuv.yuv", "yuv2.yuv"};
+  for (const std::string& file : files) {
     // A call names the file by its relative path; a descriptor resolves to the full one.
-    const fs::path file = fs::canonical(dir) / inject.front().file;
-    words.insert(words.end(), {"-P", inject.front().file, "-P", file.string()});
+    words.insert(words.end(), {"-P", file, "-P", (fs::canonical(dir) / file).string()});
   }
   for (const Injection& fault : inject) {
     words.insert(words.end(),
@@ -794,7 +803,7 @@ testing::AssertionResult all_injected(const std::vector<Injection>& inject, cons
     if (count == 0) {
       return testing::AssertionFailure()
              << "strace never injected " << fault.call << ":" << fault.action << ":when=" << fault.when
-             << " on " << (fault.file ? fault.file : "any file");
+             << " on " << (fault.file ? fault.file : "either file");
     }
   }
   return testing::AssertionSuccess();
