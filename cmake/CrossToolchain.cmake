@@ -1,9 +1,10 @@
 # The part every cross toolchain file here shares: Debian's cross compilers
 # for ${cross_triplet} (named with ${cross_compiler_suffix}, if any), the
-# target's libraries under /usr/${cross_triplet}, static linking, so that the
-# emulator needs no copy of the target's libraries and a Windows program no
-# DLL beside it, and ${cross_emulator} to run what is built (the demo, the
-# tests) where it is installed.
+# target's libraries under /usr/${cross_triplet}, and ${cross_emulator} to run
+# what is built (the demo, the tests) where it is installed. Every program
+# that runs is linked statically (cmake/StartUp.cmake), so that the emulator
+# needs no copy of the target's libraries and a Windows program no DLL beside
+# it.
 set(CMAKE_C_COMPILER ${cross_triplet}-gcc${cross_compiler_suffix})
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++${cross_compiler_suffix})
 
@@ -12,8 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(cross_emulator_program ${cross_emulator})
 if(cross_emulator_program)

@@ -1,7 +1,7 @@
 # nv12toi420_harden(<target>): what Debian, Ubuntu and Fedora build every
 # package with, on every build of what ships (and of the benchmark floors,
 # so that they stay comparable):
-#   position-independent code (see StartUp.cmake for how it is linked),
+#   position-independent code (everything is compiled so: see StartUp.cmake),
 #   stack protector (strong), stack-clash protection, control-flow protection
 #   on x86, _FORTIFY_SOURCE=2 where optimising (glibc needs it),
 #   read-only relocations bound at start (RELRO, BIND_NOW), no executable stack.
@@ -35,7 +35,6 @@ function(nv12toi420_harden target)
     endif()
     return()
   endif()
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ${nv12toi420_pie})
   target_compile_options(${target} PRIVATE ${nv12toi420_hardening_flags})
   target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now LINKER:-z,noexecstack)

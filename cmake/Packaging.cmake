@@ -76,8 +76,13 @@ per chroma component) to yuv2.yuv. Samples are moved, never changed.
 It takes no options, prints nothing on success, and reports every failure
 with one line on standard output and exit status 1, leaving no part of a
 frame behind.")
-  # Linked statically: the package needs nothing else installed.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  # Linked statically, the package needs nothing else installed; linked
+  # dynamically, it depends on the libraries it links.
+  if(NV12TOI420_STATIC)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
   # What Debian asks of every package: its copyright in the machine-readable
@@ -89,9 +94,18 @@ frame behind.")
 
   # Lintian's notes on deliberate choices belong to the package alone, not to
   # a plain `cmake --install`.
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
-          COMPONENT debian EXCLUDE_FROM_ALL)
+  if(NV12TOI420_STATIC)
+    if(NV12TOI420_HAVE_STATIC_PIE)
+      set(lintian_static_tag shared-library-lacks-prerequisites)
+    else()
+      set(lintian_static_tag statically-linked-binary)
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides.in
+                   ${CMAKE_BINARY_DIR}/debian/lintian-overrides @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/debian/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
+            COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL Unspecified debian)
