@@ -20,23 +20,21 @@ set(CPACK_STRIP_FILES ON)
 # (reproducible-builds.org): the caller's when set, else the last commit's
 # time, else, outside a git checkout, the date of this release.
 set(NV12TOI420_RELEASE_EPOCH 1797595200)  # 2026-12-18 12:00 UTC, as in cmake/debian/changelog.in
-if(WIN32)
-  find_package(Python3 COMPONENTS Interpreter)  # for the zip, below
+# The builder's umask, owner and time zone are kept out too: see
+# PackageTime.cmake.in and reproducible_package.py.
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_FOUND)
+  message(WARNING "python3 not found: the packages will carry traces of who made them, and where")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/PackageTime.cmake.in ${PROJECT_BINARY_DIR}/PackageTime.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/PackageTime.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/PackageTime.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/PackageTime.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  # CPack's zip keeps each file's time, owner and local time zone; it is
-  # rewritten without them once made.
-  if(Python3_FOUND)
-    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/PackageTime.cmake)
-  else()
-    message(WARNING "python3 not found: the Windows zip will carry its files' times and owner")
-  endif()
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
   else()
