@@ -730,6 +730,13 @@ const Case cases[] = {
      .status = 128 + SIGTERM,
      // The first open only tries to create it.
      .inject = {{"openat", "yuv2.yuv", "signal=SIGTERM", "2"}}},
+    {.name = "EndsAtASignalWhileWaitingForTheOutputFifosReader",
+     .stage = with_output(input(good_frame),
+                          [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }),
+     .afterwards = Afterwards::untouched,
+     .status = 128 + SIGTERM,
+     // The open that waits, for a reader that never comes.
+     .inject = {{"openat", "yuv2.yuv", "signal=SIGTERM", "2"}}},
     {.name = "KeepsTheOldOutputAfterASignalBeforeItsOpen",
      .stage = with_output(input(good_frame), old_output),
      .afterwards = Afterwards::untouched,
