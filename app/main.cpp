@@ -3,7 +3,6 @@
 // ignored. Silent with status 0 on success; one line on standard output and
 // status 1 on any failure.
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +12,9 @@
 #include <span>
 
 #include "app/output_file.h"
+#include "app/platform.h"
 #include "frame/deinterleave.h"
 #include "frame/layout.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -53,9 +49,7 @@ using BufferBlock = std::unique_ptr<std::uint8_t[], HugePageDelete>;
 BufferBlock allocate_buffers() {
   BufferBlock block(
       static_cast<std::uint8_t*>(::operator new (huge_page, std::align_val_t{huge_page}, std::nothrow)));
-#if defined(MADV_HUGEPAGE)
-  if (block) madvise(block.get(), huge_page, MADV_HUGEPAGE);
-#endif
+  if (block) platform::advise_huge_pages(block.get(), huge_page);
   return block;
 }
 
@@ -65,21 +59,12 @@ void read_exactly(std::FILE* in, std::span<std::uint8_t> into) {
   }
 }
 
-// Past a file-size limit, or into a pipe nobody reads, a write should fail
-// and be reported like any other, not kill the tool before it can clean up.
-void report_write_signals_as_errors() {
-#ifdef SIGXFSZ
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
 }  // namespace
 
 int main() {
-  report_write_signals_as_errors();
+  // Past a file-size limit, or into a pipe nobody reads, a write should fail
+  // and be reported like any other, not kill the tool before it can clean up.
+  platform::report_write_signals_as_errors();
   const BufferBlock buffers = allocate_buffers();
   if (!buffers) fail("Out of memory!\n");
   const std::span<std::uint8_t, frame_bytes> frame_buffer(buffers.get(), frame_bytes);
@@ -98,7 +83,7 @@ int main() {
   // Writing a file over itself would destroy it, as cp refuses to; when that
   // cannot be ruled out, refuse too. The look by name spares waiting forever
   // to open a FIFO that is the input; what was opened decides.
-  if (!input || output_file::leads_to(output_name, *input)) fail("Output file can not open!\n");
+  if (!input || output_file::names_file(output_name, *input)) fail("Output file can not open!\n");
   output_file::Output out = output_file::open_output(output_name);
   if (out.handle < 0) fail("Output file can not open!\n");
   if (!out.identity || output_file::same_file(*out.identity, *input)) {

@@ -2,8 +2,9 @@
 // that is, emptying it and removing it again are all decided on that handle,
 // never on a second look-up of the name, so that no link, device or rename
 // standing in for it can steer the tool into another file. The standard
-// library offers none of this; the POSIX and Windows forms are in
-// output_file.cpp.
+// library offers none of this: the sequence is in output_file.cpp, on the
+// system calls app/platform.h names, whose POSIX and Windows forms are in
+// output_file_posix.cpp and output_file_windows.cpp.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +25,14 @@ bool same_file(const Identity& a, const Identity& b);
 
 // The identity of what an open stream reads, or nothing when it cannot be read.
 std::optional<Identity> identity_of(std::FILE* stream);
-// Whether `name`, links followed, is the file `identity` describes; false
-// when that cannot be told.
-bool leads_to(const char* name, const Identity& identity);
+// Whether the identity of what `name` leads to, links followed, is
+// `identity`; false when that cannot be told.
+bool names_file(const char* name, const Identity& identity);
 
 struct Output {
   const char* name = nullptr;
   int handle = -1;                   // below 0 when the open failed
-  bool ours = false;                 // created here, or being rewritten: a cleanup may destroy it
+  bool destroyable = false;          // a cleanup may destroy it: created here, or being rewritten
   std::optional<Identity> identity;  // of what was opened, if it could be read
 };
 
@@ -46,11 +47,11 @@ Output open_output(const char* name);
 // then. False on any failure, with the output still open for discard_output.
 bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes);
 
-// Closes the output after a refusal or a failure. If it is ours, no file keeps
-// any part of what was written: a regular file is emptied through the handle
-// (which needs no permission bits and cannot hit another file), and the name
-// is removed if it still is that very file, not a link to it. A file that was
-// not ours is left as it was.
+// Closes the output after a refusal or a failure. If it is destroyable, no
+// file keeps any part of what was written: a regular file is emptied through
+// the handle (which needs no permission bits and cannot hit another file), and
+// the name is removed if it still is that very file, not a link to it. Any
+// other file is left as it was.
 void discard_output(Output& out);
 
 }  // namespace output_file

@@ -1,0 +1,58 @@
+// What app/ needs from the operating system beyond the standard library, and
+// the whole of it: every platform provides each of these in a file of its
+// own, output_file_posix.cpp or output_file_windows.cpp, and the build picks
+// one. A handle is a C runtime file descriptor on either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "app/output_file.h"
+
+namespace platform {
+
+// The handle a C stream reads or writes through.
+int descriptor_of(std::FILE* stream);
+// The identity of the file an open handle is on; nothing when it cannot be read.
+std::optional<output_file::Identity> identity_of_handle(int handle);
+// The identity of what `name` leads to, links followed; nothing when it cannot be read.
+std::optional<output_file::Identity> identity_of_name(const char* name);
+// A handle writing `name`, created if missing, never truncated; with `exclusive`, only
+// a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
+int open_for_writing(const char* name, bool exclusive);
+// Cuts the file to zero length through its handle; false on failure.
+bool empty_file(int handle);
+// Writes from the start of `bytes`, at most `count`, and returns how many went; 0 or
+// below on failure.
+long long write_some(int handle, const std::uint8_t* bytes, std::size_t count);
+// A second handle on the same open file; below 0 on failure.
+int duplicate(int handle);
+// Closes the handle, gone whatever the result; false when the close reported an error.
+bool close_handle(int handle);
+// Empties a regular file through its handle and closes it, and removes `name` only if
+// it still is that very file; safe to call from the signal cleanup.
+void destroy_and_close(int handle, const char* name);
+
+// The cleanup on interruption that open_output describes; where the system
+// gives a program no say when it is interrupted, these do nothing.
+
+// Takes over the cleanup signals the caller left at their default, for output `name`.
+void arm_signal_cleanup(const char* name);
+// Tells the cleanup the output's handle and whether it may destroy the output.
+void record_for_signal_cleanup(const output_file::Output& out);
+// Hands the cleanup signals back to the caller's actions, with nothing left to clean up.
+void disarm_signal_cleanup();
+// Holds the cleanup signals back until release_cleanup_signals; the two do not nest.
+void hold_cleanup_signals();
+// Lets the cleanup signals held back since hold_cleanup_signals arrive.
+void release_cleanup_signals();
+
+// Makes a write past a file-size limit or into a pipe nobody reads fail with an error
+// instead of a signal that kills the process.
+void report_write_signals_as_errors();
+// Asks, as a hint that may be ignored, that `size` bytes at `block` be backed by huge pages.
+void advise_huge_pages(void* block, std::size_t size);
+
+}  // namespace platform
