@@ -1,16 +1,24 @@
-# nv12toi420_harden(<target>): what Debian, Ubuntu and Fedora build every
-# package with, on every build of what ships (and of the benchmark floors,
-# so that they stay comparable):
-#   position-independent code (everything is compiled so: see StartUp.cmake),
-#   stack protector (strong), stack-clash protection, control-flow protection
-#   on x86, _FORTIFY_SOURCE=2 where optimising (glibc needs it),
+# nv12toi420::hardening: what Debian, Ubuntu and Fedora build every package
+# with, on every target (the tests and the benchmarks run the code as it
+# ships):
+#   position-independent code (see StartUp.cmake), stack protector (strong),
+#   stack-clash protection, control-flow protection on x86,
+#   _FORTIFY_SOURCE=2 in optimised builds, unless the caller's flags choose a
+#   level of their own,
 #   read-only relocations bound at start (RELRO, BIND_NOW), no executable stack.
 # Windows programs keep address-space randomisation (64-bit: high-entropy)
 # and DEP, which the MinGW linker is told explicitly.
 include(CheckCXXCompilerFlag)
 
-set(nv12toi420_hardening_flags)
-if(NOT WIN32 AND NOT MSVC)
+add_library(nv12toi420_hardening INTERFACE)
+add_library(nv12toi420::hardening ALIAS nv12toi420_hardening)
+
+if(WIN32 AND NOT MSVC)
+  target_link_options(nv12toi420_hardening INTERFACE -Wl,--dynamicbase -Wl,--nxcompat)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    target_link_options(nv12toi420_hardening INTERFACE -Wl,--high-entropy-va)
+  endif()
+elseif(NOT MSVC)
   set(candidates -fstack-protector-strong -fstack-clash-protection)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86|x86)$")
     list(APPEND candidates -fcf-protection)
@@ -19,23 +27,16 @@ if(NOT WIN32 AND NOT MSVC)
     string(MAKE_C_IDENTIFIER "NV12TOI420_HAVE${flag}" have)
     check_cxx_compiler_flag(${flag} ${have})
     if(${have})
-      list(APPEND nv12toi420_hardening_flags ${flag})
+      target_compile_options(nv12toi420_hardening INTERFACE ${flag})
     endif()
   endforeach()
+  # glibc checks buffer sizes only when optimising, and warns otherwise. A
+  # level in the caller's flags (Fedora's 3, say) is theirs to keep; -U first,
+  # because some compilers (Ubuntu's) define a level of their own.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "_FORTIFY_SOURCE")
+    target_compile_options(nv12toi420_hardening INTERFACE
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:SHELL:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>")
+  endif()
+  target_link_options(nv12toi420_hardening INTERFACE LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
 endif()
-
-function(nv12toi420_harden target)
-  if(MSVC)
-    return()
-  endif()
-  if(WIN32)
-    target_link_options(${target} PRIVATE -Wl,--dynamicbase -Wl,--nxcompat)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-      target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
-    endif()
-    return()
-  endif()
-  target_compile_options(${target} PRIVATE ${nv12toi420_hardening_flags})
-  target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-  target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
-endfunction()

@@ -1,9 +1,11 @@
-# A whole run takes under two milliseconds, so start-up counts. Linked
-# statically, with unused library sections dropped, the tool skips the dynamic
-# loader and starts without the iostreams and locale set-up that the rest of
-# the C++ library would bring in: faster, and a smaller resident set. The
-# benchmark floors are linked the same way, so that they start alike.
-option(NV12TOI420_STATIC "Link nv12toi420 statically (not with sanitizers)" ON)
+# nv12toi420::start_up: how every program is linked. A whole run takes under
+# two milliseconds, so start-up counts. Linked statically, with unused
+# library sections dropped, the tool skips the dynamic loader and starts
+# without the iostreams and locale set-up that the rest of the C++ library
+# would bring in: faster, and a smaller resident set. The tests, benchmark
+# floors and tools are linked the same way, so that they start alike and an
+# emulator needs no copy of the target's libraries.
+option(NV12TOI420_STATIC "Link the programs statically (not with sanitizers)" ON)
 
 # Position-independent, so that the system can load the program anywhere
 # (address-space randomisation): as a static PIE where the target's C library
@@ -16,30 +18,30 @@ if(NV12TOI420_STATIC AND NOT WIN32 AND NOT APPLE AND NOT MSVC)
   set(CMAKE_REQUIRED_FLAGS -fPIE)
   check_linker_flag(CXX -static-pie NV12TOI420_HAVE_STATIC_PIE)
   unset(CMAKE_REQUIRED_FLAGS)
-  if(NV12TOI420_HAVE_STATIC_PIE)
-    set(nv12toi420_pie ON)
-  else()
-    set(nv12toi420_pie OFF)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ${NV12TOI420_HAVE_STATIC_PIE})
+else()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
+
+add_library(nv12toi420_start_up INTERFACE)
+add_library(nv12toi420::start_up ALIAS nv12toi420_start_up)
+# A program that needs a library only shipped shared (Debian's Google
+# Benchmark) sets the target property NV12TOI420_LINK_DYNAMIC.
+set(dynamic $<BOOL:$<TARGET_PROPERTY:NV12TOI420_LINK_DYNAMIC>>)
+if(MSVC OR APPLE)
+  # Their linkers start programs as they are.
+elseif(WIN32)
+  target_link_options(nv12toi420_start_up INTERFACE -Wl,--gc-sections)
+  if(NV12TOI420_STATIC)
+    target_link_options(nv12toi420_start_up INTERFACE $<$<NOT:${dynamic}>:-static>)
   endif()
 else()
-  set(nv12toi420_pie ON)
-endif()
-set(CMAKE_POSITION_INDEPENDENT_CODE ${nv12toi420_pie})
-
-function(nv12toi420_link_for_start_up target)
-  if(MSVC OR APPLE)
-    return()
-  endif()
-  target_link_options(${target} PRIVATE -Wl,--gc-sections)
-  if(WIN32)
-    if(NV12TOI420_STATIC)
-      target_link_options(${target} PRIVATE -static)
-    endif()
-  elseif(NOT NV12TOI420_STATIC)
-    target_link_options(${target} PRIVATE -pie)
+  target_link_options(nv12toi420_start_up INTERFACE -Wl,--gc-sections)
+  if(NOT NV12TOI420_STATIC)
+    target_link_options(nv12toi420_start_up INTERFACE -pie)
   elseif(NV12TOI420_HAVE_STATIC_PIE)
-    target_link_options(${target} PRIVATE -static-pie)
+    target_link_options(nv12toi420_start_up INTERFACE $<IF:${dynamic},-pie,-static-pie>)
   else()
-    target_link_options(${target} PRIVATE -static)
+    target_link_options(nv12toi420_start_up INTERFACE $<$<NOT:${dynamic}>:-static>)
   endif()
-endfunction()
+endif()

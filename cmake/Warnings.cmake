@@ -1,25 +1,14 @@
-# On by default in continuous integration (CI set in the environment).
-if("$ENV{CI}")
-  set(werror_by_default ON)
+# nv12toi420::warnings: the warnings every target is compiled with. They stay
+# warnings here; a build that wants them as errors says so with
+# CMAKE_COMPILE_WARNING_AS_ERROR, as every preset in CMakePresets.json does.
+add_library(nv12toi420_warnings INTERFACE)
+add_library(nv12toi420::warnings ALIAS nv12toi420_warnings)
+if(MSVC)
+  target_compile_options(nv12toi420_warnings INTERFACE /W4 /permissive-)
 else()
-  set(werror_by_default OFF)
-endif()
-option(NV12TOI420_WERROR "Treat compiler warnings as errors" ${werror_by_default})
-
-function(nv12toi420_warnings target)
-  if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 /permissive-)
-    if(NV12TOI420_WERROR)
-      target_compile_options(${target} PRIVATE /WX)
-    endif()
-    return()
-  endif()
-  target_compile_options(${target} PRIVATE
+  target_compile_options(nv12toi420_warnings INTERFACE
     -Wall -Wextra -Wpedantic
     -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wcast-qual -Wcast-align
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Wundef
     -Wnon-virtual-dtor -Woverloaded-virtual -Wmissing-declarations)
-  if(NV12TOI420_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
-  endif()
-endfunction()
+endif()
