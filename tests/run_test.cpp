@@ -1,13 +1,16 @@
 // Runs the built program in a fresh scratch directory per case and checks what
 // a caller sees: standard output byte for byte, the exit status and the files.
 //
-//   run_test [gtest options] [--program=PATH] [--launcher=COMMAND]
+//   run_test [gtest options] [--program=PATH] [--launcher=COMMAND] [--time-limit=SECONDS]
 // --program names the program to run (default: the one built beside this
-// test); --launcher, a command that runs it (such as a Wine wrapper).
+// test); --launcher, a command that runs it (such as a Wine wrapper);
+// --time-limit, how long one run may take before it is killed and its case
+// fails (default 60 s, room for Wine's first start and for qemu).
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -29,6 +32,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +50,9 @@ constexpr std::size_t luma_bytes = frame::bytes(frame::luma_size);
 
 std::string program = NV12TOI420_DEFAULT_PROGRAM;
 std::string launcher;
+
+constexpr std::chrono::seconds default_time_limit{60};
+std::chrono::seconds time_limit = default_time_limit;
 
 bool windows_program() { return program.ends_with(".exe"); }
 bool under_qemu() { return launcher.find("qemu") != std::string::npos; }
@@ -168,8 +175,38 @@ struct Launch {
 struct Outcome {
   std::string out;
   std::string err;
-  int status;  // exit status, or 128 + signal number
+  int status;           // exit status, or 128 + signal number
+  bool killed = false;  // at the time limit
 };
+
+// Waits for `child`, the leader of its own process group, within the time
+// limit, and returns its status; past the limit, kills the whole group (an
+// injector, an emulator and everything under them) and returns nothing.
+// The child is reaped only after the kill, so that its group's number cannot
+// have passed to another process by then.
+std::optional<int> wait_within_the_limit(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  bool ended = false;
+  auto pause = std::chrono::milliseconds(1);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    const int waited = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+    // A wait that fails but for a signal would fail again: the wait is over.
+    ended = waited == 0 ? info.si_pid == child : errno != EINTR;
+    if (!ended) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(2 * pause, std::chrono::milliseconds(10));
+    }
+  }
+  if (!ended) kill(-child, SIGKILL);
+  int status = 0;
+  pid_t reaped = -1;
+  while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (!ended) return std::nullopt;
+  if (reaped != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& program_path,
                const Launch& run) {
@@ -191,6 +228,8 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
   }
   const pid_t child = fork();
   if (child == 0) {
+    // Its own process group, so that at the time limit all it started can be killed.
+    setpgid(0, 0);
     const int out = run.stdout_to == Stdout::closed_pipe
                         ? unread_pipe[1]
                         : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -218,10 +257,11 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
     _exit(127);
   }
   if (unread_pipe[1] >= 0) close(unread_pipe[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {read_file(out_path), read_file(err_path),
-          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+  if (child < 0) return {"", "fork failed", -1};
+  // Set from both sides: the group must exist before either the kill or the exec.
+  setpgid(child, child);
+  const std::optional<int> status = wait_within_the_limit(child);
+  return {read_file(out_path), read_file(err_path), status.value_or(128 + SIGKILL), !status};
 }
 
 // ---- Cases ---------------------------------------------------------------
@@ -273,8 +313,8 @@ struct Case {
   const char* linux_only = nullptr;  // why the case cannot be staged for Windows
   std::vector<Injection> inject = {};
   std::optional<Feed> feed = {};
-  // Runs beside the program, given the directory it runs in.
-  std::function<void(const fs::path&)> meanwhile = {};
+  // Runs beside the program, given the directory it runs in, until the run ends.
+  std::function<void(std::stop_token, const fs::path&)> meanwhile = {};
   std::optional<mode_t> umask = {};
   bool nohup = false;
   bool small_disk = false;  // the directory is a 1600 KiB tmpfs: room for the input, not the output
@@ -356,10 +396,11 @@ Stage both_to_a_loop_device(std::string bytes) {
 // Waits until the program has entered its open of "yuv2.yuv", which strace
 // holds back, and then makes the name a link to the input, as another user
 // sharing the directory could.
-void make_the_output_the_input_during_its_open(const fs::path& dir) {
+// A run that ends before that open leaves the name alone.
+void make_the_output_the_input_during_its_open(std::stop_token run_ended, const fs::path& dir) {
   const fs::path trace = dir.parent_path() / "trace";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    if (run_ended.stop_requested()) return;
     std::ifstream in(trace);
     const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (seen.find("openat(AT_FDCWD, \"yuv2.yuv\"") != std::string::npos) break;
@@ -826,22 +867,29 @@ std::string without_strace_notes(const std::string& err) {
   return kept;
 }
 
-// Writes `bytes` into the FIFO at `path` in pieces, once the program opens it.
-void feed_fifo(const fs::path& path, const std::string& bytes, std::size_t piece) {
+// Writes `bytes` into the FIFO at `path` in pieces, once the program opens
+// it, until they are all written or the run ends. Nothing here blocks, so the
+// end of the run is seen however the program treats the FIFO.
+void feed_fifo(std::stop_token run_ended, const fs::path& path, const std::string& bytes, std::size_t piece) {
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a reader gone is an error here, not death
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int fifo = -1;
   while ((fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-         std::chrono::steady_clock::now() < deadline) {
+         !run_ended.stop_requested()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (fifo < 0) return;
-  fcntl(fifo, F_SETFL, 0);
-  for (std::size_t done = 0; done < bytes.size(); done += piece) {
-    if (write(fifo, bytes.data() + done, std::min(piece, bytes.size() - done)) < 0) break;
+  for (std::size_t done = 0; done < bytes.size() && !run_ended.stop_requested();) {
+    const ssize_t wrote = write(fifo, bytes.data() + done, std::min(piece, bytes.size() - done));
+    if (wrote < 0 && errno != EAGAIN) break;
+    if (wrote < 0) {
+      pollfd room{fifo, POLLOUT, 0};
+      poll(&room, 1, 10);
+      continue;
+    }
+    done += static_cast<std::size_t>(wrote);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   close(fifo);
@@ -967,11 +1015,18 @@ void Run::TestBody() {
   std::set<std::string> others = names_in(dir_);
   others.erase("yuv2.yuv");
 
-  std::vector<std::thread> beside;
+  std::vector<std::jthread> beside;
   if (c.feed) beside.emplace_back(feed_fifo, dir_ / "yuv.yuv", c.feed->bytes, c.feed->piece);
   if (c.meanwhile) beside.emplace_back(c.meanwhile, dir_);
   const Outcome outcome = run_in(dir_, base_, program_path, run);
-  for (auto& thread : beside) thread.join();
+  for (auto& helper : beside) {
+    helper.request_stop();
+    helper.join();
+  }
+  if (outcome.killed) {
+    FAIL() << program_path.filename().string() << " did not end within " << time_limit.count()
+           << " s: killed (--time-limit=SECONDS sets the limit)";
+  }
   if (!c.inject.empty()) {
     EXPECT_TRUE(all_injected(c.inject, trace_path()));
   }
@@ -1009,6 +1064,16 @@ int main(int argc, char** argv) {
       // Each case runs in its own directory: a launcher given by a relative
       // path must still be found there; a bare name is looked up in PATH.
       if (launcher.find('/') != std::string::npos) launcher = fs::absolute(launcher).string();
+    } else if (arg.starts_with("--time-limit=")) {
+      const std::string seconds(arg.substr(std::string_view("--time-limit=").size()));
+      char* end = nullptr;
+      const long value = std::strtol(seconds.c_str(), &end, 10);
+      if (seconds.empty() || *end != '\0' || value <= 0) {
+        std::fprintf(stderr, "run_test: --time-limit takes a whole number of seconds, not %s\n",
+                     seconds.c_str());
+        return 2;
+      }
+      time_limit = std::chrono::seconds(value);
     } else {
       std::fprintf(stderr, "run_test: unknown argument %s\n", argv[i]);
       return 2;
