@@ -6,6 +6,9 @@
 // test); --launcher, a command that runs it (such as a Wine wrapper);
 // --time-limit, how long one run may take before it is killed and its case
 // fails (default 60 s, room for Wine's first start and for qemu).
+//
+// The cases that inject faults need strace, able to trace here; without it
+// they are skipped.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -806,6 +809,42 @@ const Case cases[] = {
 
 constexpr uid_t nobody = 65534;
 
+// Why the injected faults cannot be staged here, or nothing if they can.
+// strace may be missing, or unable to trace at all (a container without
+// ptrace), so it is tried once: injecting a fault into a run of itself, it
+// needs nothing else to be found.
+const std::optional<std::string>& strace_unusable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    std::FILE* err = std::tmpfile();
+    if (!err) return "cannot keep what strace reports";
+    const pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(fileno(err), STDERR_FILENO) < 0) _exit(126);
+      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getpid", "-e",
+             "inject=getpid:error=ENOSYS:when=1", "strace", "-V", nullptr);
+      _exit(127);
+    }
+    if (child < 0) {
+      std::fclose(err);
+      return "cannot start strace: " + std::string(std::strerror(errno));
+    }
+    setpgid(child, child);
+    const std::optional<int> status = wait_within_the_limit(child);
+    std::rewind(err);
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, err)) line[0] = '\0';
+    std::fclose(err);
+    const std::string said(line, std::strcspn(line, "\n"));
+    if (!status) return "strace did not end within " + std::to_string(time_limit.count()) + " s";
+    if (*status == 0) return std::nullopt;
+    if (*status == 127) return "strace is not in PATH";
+    return "strace cannot trace here (status " + std::to_string(*status) + "): " + said;
+  }();
+  return reason;
+}
+
 // The strace command line that injects the faults, tracing only the calls
 // named, and only those on the one file named, into `trace`.
 std::vector<std::string> injector(const std::vector<Injection>& inject, const fs::path& dir,
@@ -965,6 +1004,11 @@ void Run::TestBody() {
 
   if (!c.inject.empty() && (!launcher.empty() || windows_program())) {
     GTEST_SKIP() << "faults are injected with strace into a native Linux program";
+  }
+  if (!c.inject.empty()) {
+    if (const auto& unusable = strace_unusable()) {
+      GTEST_SKIP() << "needs strace to inject its faults: " << *unusable;
+    }
   }
 
   Launch run{.prefix = {},
