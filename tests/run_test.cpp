@@ -8,7 +8,9 @@
 // fails (default 60 s, room for Wine's first start and for qemu).
 //
 // The cases that inject faults need strace, able to trace here; without it
-// they are skipped.
+// they are skipped. The cases that mount a tmpfs or attach a loop device
+// change this machine, not just their scratch directory, so they run only
+// with NV12TOI420_TEST_HOST_CHANGES=1 in the environment (and as root).
 
 #include <fcntl.h>
 #include <grp.h>
@@ -378,19 +380,37 @@ Stage both_to(const char* device) {
   };
 }
 
+// Mounting a filesystem or attaching a device changes this machine, not just
+// a scratch directory, so the cases that do either run only when asked.
+constexpr const char* host_changes_variable = "NV12TOI420_TEST_HOST_CHANGES";
+
+std::optional<std::string> host_change_refused(const std::string& change) {
+  const char* asked = std::getenv(host_changes_variable);
+  if (asked && std::string_view(asked) == "1") return std::nullopt;
+  return change + " on this machine: set " + host_changes_variable + "=1 to allow it";
+}
+
 // Both names lead to a loop device whose backing file, "../elsewhere.yuv",
 // holds a frame.
 Stage both_to_a_loop_device(std::string bytes) {
   return [bytes = std::move(bytes)](const fs::path& dir) {
+    if (const auto refused = host_change_refused("attaches a loop device")) throw Skip{*refused};
     if (geteuid() != 0) throw Skip{"attaching a loop device needs root"};
     write_file(elsewhere(dir), bytes);
     const std::string attach = "losetup --find --show " + elsewhere(dir).string() + " 2>/dev/null";
     std::FILE* shown = popen(attach.c_str(), "r");
+    if (!shown) throw Skip{"cannot run losetup here"};
     char device[64] = {};
-    const bool attached = shown && std::fgets(device, sizeof device, shown) && pclose(shown) == 0;
-    if (!attached) throw Skip{"losetup cannot attach a loop device here"};
+    const bool named = std::fgets(device, sizeof device, shown) != nullptr;
+    const bool attached = pclose(shown) == 0;
     const std::string name = std::string(device, std::strcspn(device, "\n"));
-    undo.push_back([name] { std::system(("losetup --detach " + name).c_str()); });
+    // Whatever losetup reported attached is detached, even if it then failed.
+    if (named && !name.empty()) {
+      undo.push_back([name] {
+        if (std::system(("losetup --detach " + name).c_str()) != 0) ADD_FAILURE() << "cannot detach " << name;
+      });
+    }
+    if (!named || !attached) throw Skip{"losetup cannot attach a loop device here"};
     fs::create_symlink(name, dir / "yuv.yuv");
     fs::create_symlink(name, dir / "yuv2.yuv");
   };
@@ -946,13 +966,17 @@ class Run : public testing::Test {
     base_ = name;
     fs::create_directory(dir_ = base_ / "work");
   }
+  // Runs however the case ended, a failed ASSERT included. What it set up
+  // outside the scratch directory is undone first, in reverse: a tmpfs still
+  // mounted on it would be emptied in place, and its mount point left behind.
   void TearDown() override {
     for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
     undo.clear();
     if (base_.empty()) return;
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(base_);
+    std::error_code failed;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, failed);
+    fs::remove_all(base_, failed);
+    if (failed) ADD_FAILURE() << "cannot remove " << base_ << ": " << failed.message();
   }
 
   void TestBody() override;
@@ -1038,10 +1062,15 @@ void Run::TestBody() {
   }
 
   if (c.small_disk) {
+    if (const auto refused = host_change_refused("mounts a tmpfs")) GTEST_SKIP() << *refused;
     if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=1600k") != 0) {
       GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
     }
-    undo.push_back([dir = dir_] { umount2(dir.c_str(), MNT_DETACH); });
+    undo.push_back([dir = dir_] {
+      if (umount2(dir.c_str(), MNT_DETACH) != 0) {
+        ADD_FAILURE() << "cannot unmount the tmpfs on " << dir << ": " << std::strerror(errno);
+      }
+    });
   }
   if (c.feed) {
     ASSERT_EQ(mkfifo((dir_ / "yuv.yuv").c_str(), 0644), 0);
