@@ -287,8 +287,15 @@ enum class Afterwards {
 struct Injection {
   const char* call;
   const char* file;
-  const char* action;
+  std::string action;
   const char* when = "1";
+};
+
+// Rows that would differ only in the errno or signal injected are one row
+// with a list of them, each entry its own test: Name/ENTRY.
+struct Variant {
+  const char* name;                // put in place of the `*` in the row's actions
+  std::optional<int> status = {};  // when it is not the row's
 };
 
 // "yuv.yuv" made a FIFO, fed with `bytes` in pieces of `piece` bytes, a
@@ -317,6 +324,7 @@ struct Case {
   bool unprivileged = false;         // the tool must not be able to override permissions
   const char* linux_only = nullptr;  // why the case cannot be staged for Windows
   std::vector<Injection> inject = {};
+  std::vector<Variant> each = {};
   std::optional<Feed> feed = {};
   // Runs beside the program, given the directory it runs in, until the run ends.
   std::function<void(std::stop_token, const fs::path&)> meanwhile = {};
@@ -647,18 +655,13 @@ const Case cases[] = {
      .feed = Feed{good_frame.substr(0, frame_bytes / 2)}},
 
     // Every call on either file failed in turn, with errors the kernel gives.
-    {.name = "ReportsAnInputOpenRefused",
+    {.name = "ReportsAnInputOpenThatFails",
      .stage = with_output(input(good_frame), old_output),
      .out = "Input file can not open!\n",
      .afterwards = Afterwards::untouched,
      .status = 1,
-     .inject = {{"openat", "yuv.yuv", "error=EACCES", "1"}}},
-    {.name = "ReportsAnInputOpenOutOfDescriptors",
-     .stage = with_output(input(good_frame), old_output),
-     .out = "Input file can not open!\n",
-     .afterwards = Afterwards::untouched,
-     .status = 1,
-     .inject = {{"openat", "yuv.yuv", "error=EMFILE", "1"}}},
+     .inject = {{"openat", "yuv.yuv", "error=*", "1"}},
+     .each = {{"EACCES"}, {"EMFILE"}}},
     {.name = "ReportsAFailedLumaRead",
      .stage = with_output(input(good_frame), old_output),
      .out = "Input file can not read!\n",
@@ -689,66 +692,39 @@ const Case cases[] = {
      .afterwards = Afterwards::untouched,
      .status = 1,
      .inject = {{"openat", "yuv2.yuv", "error=EROFS", "1"}}},
-    {.name = "ReportsAnOutputOpenRefused",
+    {.name = "ReportsAnOutputOpenThatFails",
      .stage = with_output(input(good_frame), old_output),
      .out = "Output file can not open!\n",
      .afterwards = Afterwards::untouched,
      .status = 1,
-     .inject = {{"openat", "yuv2.yuv", "error=EACCES", "2"}}},
-    {.name = "ReportsAnOutputOpenOutOfSystemFiles",
-     .stage = with_output(input(good_frame), old_output),
-     .out = "Output file can not open!\n",
-     .afterwards = Afterwards::untouched,
-     .status = 1,
-     .inject = {{"openat", "yuv2.yuv", "error=ENFILE", "2"}}},
+     .inject = {{"openat", "yuv2.yuv", "error=*", "2"}},
+     .each = {{"EACCES"}, {"ENFILE"}}},
     {.name = "RemovesTheOutputWhenEmptyingItFails",
      .stage = with_output(input(good_frame), old_output),
      .out = "Output file can not write!\n",
      .afterwards = Afterwards::absent,
      .status = 1,
      .inject = {{"/^ftruncate", "yuv2.yuv", "error=EIO", "1"}}},
-    {.name = "RemovesTheOutputAfterAWriteFailsWithENOSPC",
+    {.name = "RemovesTheOutputAfterAWriteFails",
      .stage = with_output(input(good_frame), old_output),
      .out = "Output file can not write!\n",
      .afterwards = Afterwards::absent,
      .status = 1,
-     .inject = {{"write", "yuv2.yuv", "error=ENOSPC", "1"}}},
-    {.name = "RemovesTheOutputAfterAWriteFailsWithEDQUOT",
-     .stage = with_output(input(good_frame), old_output),
-     .out = "Output file can not write!\n",
-     .afterwards = Afterwards::absent,
-     .status = 1,
-     .inject = {{"write", "yuv2.yuv", "error=EDQUOT", "1"}}},
-    {.name = "RemovesTheOutputAfterAWriteFailsWithEFBIG",
-     .stage = with_output(input(good_frame), old_output),
-     .out = "Output file can not write!\n",
-     .afterwards = Afterwards::absent,
-     .status = 1,
-     .inject = {{"write", "yuv2.yuv", "error=EFBIG", "1"}}},
-    {.name = "RemovesTheOutputAfterAWriteFailsWithEIO",
-     .stage = with_output(input(good_frame), old_output),
-     .out = "Output file can not write!\n",
-     .afterwards = Afterwards::absent,
-     .status = 1,
-     .inject = {{"write", "yuv2.yuv", "error=EIO", "1"}}},
+     .inject = {{"write", "yuv2.yuv", "error=*", "1"}},
+     .each = {{"ENOSPC"}, {"EDQUOT"}, {"EFBIG"}, {"EIO"}}},
     {.name = "RemovesTheOutputWhenNoSpareHandleIsLeft",
      .stage = with_output(input(good_frame), old_output),
      .out = "Output file can not write!\n",
      .afterwards = Afterwards::absent,
      .status = 1,
      .inject = {{"dup", "yuv2.yuv", "error=EMFILE", "1"}}},
-    {.name = "RemovesTheOutputAfterItsCloseFailsWithEIO",
+    {.name = "RemovesTheOutputAfterItsCloseFails",
      .stage = with_output(input(good_frame), old_output),
      .out = "Output file can not write!\n",
      .afterwards = Afterwards::absent,
      .status = 1,
-     .inject = {{"close", "yuv2.yuv", "error=EIO", "1"}}},
-    {.name = "RemovesTheOutputAfterItsCloseFailsWithEDQUOT",
-     .stage = with_output(input(good_frame), old_output),
-     .out = "Output file can not write!\n",
-     .afterwards = Afterwards::absent,
-     .status = 1,
-     .inject = {{"close", "yuv2.yuv", "error=EDQUOT", "1"}}},
+     .inject = {{"close", "yuv2.yuv", "error=*", "1"}},
+     .each = {{"EIO"}, {"EDQUOT"}}},
     // The cleanup's own calls fail: the name stays, the frame does not.
     {.name = "EmptiesTheOutputWhenItsRemovalFails",
      .stage = with_output(input(good_frame), old_output),
@@ -763,21 +739,11 @@ const Case cases[] = {
      .inject = {{"write", "yuv2.yuv", "error=ENOSPC"}, {"%%stat", "yuv2.yuv", "error=EPERM", "4"}}},
 
     // Interrupted: killed by the same signal, with no part of a frame left.
-    {.name = "LeavesNoPartOfAFrameAfterSIGINTDuringTheWrite",
+    {.name = "LeavesNoPartOfAFrameAfterASignalDuringTheWrite",
      .stage = with_output(input(good_frame), old_output),
      .afterwards = Afterwards::absent,
-     .status = 128 + SIGINT,
-     .inject = {{"write", "yuv2.yuv", "signal=SIGINT"}}},
-    {.name = "LeavesNoPartOfAFrameAfterSIGTERMDuringTheWrite",
-     .stage = with_output(input(good_frame), old_output),
-     .afterwards = Afterwards::absent,
-     .status = 128 + SIGTERM,
-     .inject = {{"write", "yuv2.yuv", "signal=SIGTERM"}}},
-    {.name = "LeavesNoPartOfAFrameAfterSIGHUPDuringTheWrite",
-     .stage = with_output(input(good_frame), old_output),
-     .afterwards = Afterwards::absent,
-     .status = 128 + SIGHUP,
-     .inject = {{"write", "yuv2.yuv", "signal=SIGHUP"}}},
+     .inject = {{"write", "yuv2.yuv", "signal=*"}},
+     .each = {{"SIGINT", 128 + SIGINT}, {"SIGTERM", 128 + SIGTERM}, {"SIGHUP", 128 + SIGHUP}}},
     {.name = "LeavesNoPartOfAFrameAfterASignalDuringTheClose",
      .stage = with_output(input(good_frame), old_output),
      .afterwards = Afterwards::absent,
@@ -954,10 +920,11 @@ void feed_fifo(std::stop_token run_ended, const fs::path& path, const std::strin
   close(fifo);
 }
 
-// One test per case, named after it: Run.ConvertsAFrame and so on.
+// One test per case, named after it: Run.ConvertsAFrame and so on, and
+// Run.RemovesTheOutputAfterAWriteFails/ENOSPC for each entry of a list.
 class Run : public testing::Test {
  public:
-  explicit Run(const Case& c) : case_(c) {}
+  Run(const Case& c, const Variant* variant) : case_(c), variant_(variant) {}
 
  protected:
   void SetUp() override {
@@ -986,6 +953,7 @@ class Run : public testing::Test {
   fs::path trace_path() const { return base_ / "trace"; }
 
   const Case& case_;
+  const Variant* variant_;  // or null, for a row without a list
   fs::path base_;
   fs::path dir_;
 };
@@ -1034,6 +1002,15 @@ void Run::TestBody() {
       GTEST_SKIP() << "needs strace to inject its faults: " << *unusable;
     }
   }
+  std::vector<Injection> inject = c.inject;
+  if (variant_) {
+    for (Injection& fault : inject) {
+      if (const auto star = fault.action.find('*'); star != std::string::npos) {
+        fault.action.replace(star, 1, variant_->name);
+      }
+    }
+  }
+  const int status = variant_ && variant_->status ? *variant_->status : c.status;
 
   Launch run{.prefix = {},
              .args = c.args,
@@ -1042,8 +1019,8 @@ void Run::TestBody() {
              .as_user = {},
              .umask = c.umask,
              .nohup = c.nohup};
-  if (!c.inject.empty()) {
-    run.prefix = injector(c.inject, dir_, trace_path());
+  if (!inject.empty()) {
+    run.prefix = injector(inject, dir_, trace_path());
   } else if (!launcher.empty()) {
     run.prefix = {launcher};
   }
@@ -1100,13 +1077,13 @@ void Run::TestBody() {
     FAIL() << program_path.filename().string() << " did not end within " << time_limit.count()
            << " s: killed (--time-limit=SECONDS sets the limit)";
   }
-  if (!c.inject.empty()) {
-    EXPECT_TRUE(all_injected(c.inject, trace_path()));
+  if (!inject.empty()) {
+    EXPECT_TRUE(all_injected(inject, trace_path()));
   }
 
   const std::string out = c.stdout_to == Stdout::captured ? c.out : "";
   EXPECT_EQ(outcome.out, windows_program() ? with_crlf(out) : out);
-  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.status, status);
   if (launcher.empty()) {
     EXPECT_EQ(without_strace_notes(outcome.err), "");
   }
@@ -1125,8 +1102,15 @@ void Run::TestBody() {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   for (const Case& c : cases) {
-    testing::RegisterTest("Run", c.name, nullptr, nullptr, __FILE__, __LINE__,
-                          [&c]() -> testing::Test* { return new Run(c); });
+    if (c.each.empty()) {
+      testing::RegisterTest("Run", c.name, nullptr, nullptr, __FILE__, __LINE__,
+                            [&c]() -> testing::Test* { return new Run(c, nullptr); });
+    }
+    for (const Variant& variant : c.each) {
+      const std::string name = std::string(c.name) + "/" + variant.name;
+      testing::RegisterTest("Run", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                            [&c, &variant]() -> testing::Test* { return new Run(c, &variant); });
+    }
   }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
