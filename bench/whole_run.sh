@@ -7,7 +7,7 @@
 # and nv12toi420 with transparent huge pages turned off for its process,
 # beside copy_floor_4k started the same way (through bench/without_thp).
 #
-#   bench/whole_run.sh [build-dir]      (default: build)
+#   bench/whole_run.sh [build-dir]      (default: build/native)
 #
 # ROUNDS (default 5) rounds of RUNS (default 100) runs of each command. The
 # order of the commands rotates from round to round, and each ratio is the
@@ -18,7 +18,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$root/build}")
+build=$(realpath -m "${1:-$root/build/native}")
 runs=${RUNS:-100}
 rounds=${ROUNDS:-5}
 for need in hyperfine /usr/bin/time python3; do
