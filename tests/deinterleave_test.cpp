@@ -4,16 +4,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <ostream>
 #include <random>
 #include <span>
 #include <vector>
 
+#include "frame/deinterleave_forms.h"
 #include "frame/layout.h"
 #include "reference.h"
+
+namespace frame::forms {
+
+// Named in the test list and in failures by its name rather than its bytes.
+inline void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
+
+}  // namespace frame::forms
 
 namespace {
 
 using frame::bytes;
+using frame::forms::Form;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(FrameLayout, DerivesEverySizeAndOffsetFromTheGeometry) {
@@ -45,7 +56,15 @@ class Guarded {
   Bytes canaries_;
 };
 
-class DeinterleaveChroma : public testing::Test {
+// Every form this build has, and the entry point that picks one of them: each
+// case below runs on each.
+std::vector<Form> every_split() {
+  std::vector<Form> splits(std::begin(frame::forms::available), std::end(frame::forms::available));
+  splits.push_back({"deinterleave_chroma", frame::deinterleave_chroma});
+  return splits;
+}
+
+class DeinterleaveChroma : public testing::TestWithParam<Form> {
  protected:
   Guarded guarded_staging{bytes(frame::chroma_block_size)};
   Guarded guarded_frame{bytes(frame::frame_size)};
@@ -65,24 +84,29 @@ class DeinterleaveChroma : public testing::Test {
   }
 
   void run() {
-    frame::deinterleave_chroma(std::span<const std::uint8_t, bytes(frame::chroma_block_size)>(staging),
-                               std::span<std::uint8_t, bytes(frame::frame_size)>(frame_buffer));
+    GetParam().split(std::span<const std::uint8_t, bytes(frame::chroma_block_size)>(staging),
+                     std::span<std::uint8_t, bytes(frame::frame_size)>(frame_buffer));
   }
 };
 
-TEST_F(DeinterleaveChroma, SendsFirstBytesToTheFirstPlaneAndSecondBytesToTheSecond) {
-  staging[0] = 0x01;
-  staging[1] = 0x02;
-  staging[2] = 0x03;
-  staging[3] = 0x04;
+// Sixty-four numbered pairs: two steps of the widest form, so a sample put in
+// the wrong place within a step (a pack within 128-bit halves left unordered)
+// shows as the wrong number. The second bytes are above 127, where a signed
+// pack would saturate.
+TEST_P(DeinterleaveChroma, SendsFirstBytesToTheFirstPlaneAndSecondBytesToTheSecond) {
+  constexpr int pairs = 64;
+  for (int k = 0; k < pairs; ++k) {
+    staging[bytes(2 * k)] = static_cast<std::uint8_t>(k);
+    staging[bytes(2 * k + 1)] = static_cast<std::uint8_t>(0xFF - k);
+  }
   run();
-  EXPECT_EQ(frame_buffer[bytes(frame::first_chroma_plane_offset)], 0x01);
-  EXPECT_EQ(frame_buffer[bytes(frame::first_chroma_plane_offset) + 1], 0x03);
-  EXPECT_EQ(frame_buffer[bytes(frame::second_chroma_plane_offset)], 0x02);
-  EXPECT_EQ(frame_buffer[bytes(frame::second_chroma_plane_offset) + 1], 0x04);
+  for (int k = 0; k < pairs; ++k) {
+    EXPECT_EQ(frame_buffer[bytes(frame::first_chroma_plane_offset + k)], k) << "pair " << k;
+    EXPECT_EQ(frame_buffer[bytes(frame::second_chroma_plane_offset + k)], 0xFF - k) << "pair " << k;
+  }
 }
 
-TEST_F(DeinterleaveChroma, FirstAndLastPairsLandOnThePlaneEdges) {
+TEST_P(DeinterleaveChroma, FirstAndLastPairsLandOnThePlaneEdges) {
   staging.front() = 0xA1;
   staging[1] = 0xB1;
   staging[staging.size() - 2] = 0xA2;
@@ -94,7 +118,7 @@ TEST_F(DeinterleaveChroma, FirstAndLastPairsLandOnThePlaneEdges) {
   EXPECT_EQ(frame_buffer[1'179'647], 0xB2);
 }
 
-TEST_F(DeinterleaveChroma, FillsBothPlanesFromAFlatBlock) {
+TEST_P(DeinterleaveChroma, FillsBothPlanesFromAFlatBlock) {
   for (std::size_t k = 0; k < staging.size(); k += 2) {
     staging[k] = 0x80;
     staging[k + 1] = 0x90;
@@ -106,7 +130,7 @@ TEST_F(DeinterleaveChroma, FillsBothPlanesFromAFlatBlock) {
   EXPECT_TRUE(std::all_of(second, frame_buffer.end(), [](std::uint8_t b) { return b == 0x90; }));
 }
 
-TEST_F(DeinterleaveChroma, MatchesTheByteWalkAndTouchesNothingElse) {
+TEST_P(DeinterleaveChroma, MatchesTheByteWalkAndTouchesNothingElse) {
   std::mt19937 random(20261218);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 4; ++round) {
@@ -125,5 +149,8 @@ TEST_F(DeinterleaveChroma, MatchesTheByteWalkAndTouchesNothingElse) {
     ASSERT_TRUE(std::equal(staging.begin(), staging.end(), staging_before.begin())) << "round " << round;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, DeinterleaveChroma, testing::ValuesIn(every_split()),
+                         [](const testing::TestParamInfo<Form>& form) { return form.param.name; });
 
 }  // namespace

@@ -1,0 +1,49 @@
+// The SSE2 form: every x86-64 processor, and the 32-bit x86 builds here.
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "frame/deinterleave_forms.h"
+
+namespace frame::forms {
+
+namespace {
+
+__m128i load(const std::uint8_t* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
+void store(std::uint8_t* to, __m128i bytes16) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes16); }
+
+// Sixteen pairs. In each 16-bit lane the first byte is the low one: masked,
+// it is the first sample, shifted down, the second; both fit in a byte, so
+// the saturating pack only narrows them.
+void split16(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_t* second) {
+  const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+  const __m128i pairs_0_7 = load(pairs);
+  const __m128i pairs_8_15 = load(pairs + 16);
+  store(first, _mm_packus_epi16(_mm_and_si128(pairs_0_7, low_bytes), _mm_and_si128(pairs_8_15, low_bytes)));
+  store(second, _mm_packus_epi16(_mm_srli_epi16(pairs_0_7, 8), _mm_srli_epi16(pairs_8_15, 8)));
+}
+
+}  // namespace
+
+void sse2(Staging staging, Frame frame) noexcept {
+  const std::uint8_t* pairs = staging.data();
+  std::uint8_t* first = frame.data() + first_chroma_plane_offset;
+  std::uint8_t* second = frame.data() + second_chroma_plane_offset;
+
+  // Thirty-two pairs, a 64-byte line of input, a step: GCC keeps one split
+  // of sixteen pairs a step as it is written, and half the steps leave less
+  // of the loop's own cost.
+  constexpr std::size_t pair_count = bytes(chroma_block_size) / 2;
+  constexpr std::size_t step = 32;
+  static_assert(pair_count % step == 0);
+  for (std::size_t m = 0; m < pair_count; m += step) {
+    split16(pairs + 2 * m, first + m, second + m);
+    split16(pairs + 2 * m + 32, first + m + 16, second + m + 16);
+  }
+}
+
+}  // namespace frame::forms
+
+#endif
