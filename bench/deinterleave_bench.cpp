@@ -1,5 +1,7 @@
 // The chroma split beside its floor, a plain copy of the same 393,216 bytes,
-// and beside the byte-at-a-time walk it replaces. Compare bytes per second.
+// and beside the byte-at-a-time walk it replaces; then each form of the split
+// this build has (Form/<name>), of which DeinterleaveChroma is the widest.
+// Compare bytes per second.
 //
 // The buffers sit as they do in the tool: one block, the frame buffer, then
 // the staging buffer. Two floors, both writing half a page off the tool's
@@ -7,12 +9,16 @@
 // runs several times slower (4 KiB aliasing in the load and store queues, and
 // rep movsb on AMD processors), and the floor would then measure that. The
 // split does not meet it: each plane is written at half the rate it is read.
-// - CopyLoop copies the chroma block in a plain loop of words, which the
-//   compiler turns into vector loads and stores: built with the same flags as
-//   the split, so with the same instruction set, it is what moving these bytes
-//   costs at all. The split is held to this one. (A loop through a local
-//   array instead leaves GCC 12 storing every chunk to the stack as well,
-//   which halves its speed.)
+// - CopyLoop copies the chroma block in a plain loop, which the compiler
+//   turns into vector loads and stores: built with the same flags as the
+//   split, so with the same instruction set, it is what moving these bytes
+//   costs at all. The split is held to this one (bench/check_split.py). Each
+//   step loads four words before it stores any, so the compiler can merge
+//   them into the widest vectors the flags allow without proving that the
+//   buffers are apart. One word a step instead took 1.6 times as long under
+//   GCC 12 with the hardening flags, or not, depending on where the loop's
+//   code landed; words in a local array, or taken by address under
+//   _FORTIFY_SOURCE, go through the stack with GCC 12 or Clang 14.
 // - Memcpy is the C library's copy, which may use wider vectors than the
 //   build's baseline.
 
@@ -25,9 +31,11 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "frame/deinterleave.h"
+#include "frame/deinterleave_forms.h"
 #include "frame/layout.h"
 #include "reference.h"
 
@@ -49,7 +57,8 @@ struct Buffers {
   }
 };
 
-void run(benchmark::State& state, void (*pass)(Buffers&)) {
+template <typename Pass>
+void run(benchmark::State& state, Pass pass) {
   Buffers buffers;
   for (auto _ : state) {
     pass(buffers);
@@ -59,16 +68,31 @@ void run(benchmark::State& state, void (*pass)(Buffers&)) {
   state.SetBytesProcessed(state.iterations() * frame::chroma_block_size);
 }
 
+std::uint64_t word_at(const std::uint8_t* from) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, from, sizeof word);
+  return word;
+}
+
+void put_word(std::uint8_t* to, std::uint64_t word) { std::memcpy(to, &word, sizeof word); }
+
 void CopyLoop(benchmark::State& state) {
   run(state, [](Buffers& b) {
     // Both pointers in locals: a byte store may alias the spans themselves,
     // which would reload them at every step.
     const std::uint8_t* from = b.staging.data();
     std::uint8_t* to = b.frame.data() + frame::first_chroma_plane_offset + half_a_page;
-    for (std::size_t i = 0; i < chroma_bytes; i += sizeof(std::uint64_t)) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, from + i, sizeof word);
-      std::memcpy(to + i, &word, sizeof word);
+    constexpr std::size_t word = sizeof(std::uint64_t);
+    static_assert(chroma_bytes % (4 * word) == 0);
+    for (std::size_t i = 0; i < chroma_bytes; i += 4 * word) {
+      const std::uint64_t w0 = word_at(from + i);
+      const std::uint64_t w1 = word_at(from + i + word);
+      const std::uint64_t w2 = word_at(from + i + 2 * word);
+      const std::uint64_t w3 = word_at(from + i + 3 * word);
+      put_word(to + i, w0);
+      put_word(to + i + word, w1);
+      put_word(to + i + 2 * word, w2);
+      put_word(to + i + 3 * word, w3);
     }
   });
 }
@@ -88,6 +112,10 @@ void ByteWalk(benchmark::State& state) {
   run(state, [](Buffers& b) { reference::deinterleave_chroma(b.staging.data(), b.frame.data()); });
 }
 
+void OneForm(benchmark::State& state, frame::forms::Split* split) {
+  run(state, [split](Buffers& b) { split(b.staging, b.frame); });
+}
+
 // On a shared machine the fastest repetition is the steadiest estimate of
 // what the code itself costs: run with --benchmark_repetitions=20.
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
@@ -99,4 +127,14 @@ BENCHMARK(ByteWalk)->ComputeStatistics("min", fastest);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const frame::forms::Form& form : frame::forms::available) {
+    const std::string name = std::string("Form/") + form.name;
+    benchmark::RegisterBenchmark(name.c_str(), OneForm, form.split)->ComputeStatistics("min", fastest);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
