@@ -11,8 +11,8 @@
 #include <optional>
 #include <span>
 
-#include "app/output_file.h"
-#include "app/platform.h"
+#include "output_file.h"
+#include "platform.h"
 #include "frame/deinterleave.h"
 #include "frame/layout.h"
 

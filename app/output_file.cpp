@@ -1,8 +1,8 @@
-#include "app/output_file.h"
+#include "output_file.h"
 
 #include <cerrno>
 
-#include "app/platform.h"
+#include "platform.h"
 
 namespace output_file {
 

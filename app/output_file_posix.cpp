@@ -9,7 +9,7 @@
 #include <csignal>
 #include <iterator>
 
-#include "app/platform.h"
+#include "platform.h"
 
 namespace platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "app/platform.h"
+#include "platform.h"
 
 namespace platform {
 namespace {

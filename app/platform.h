@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/output_file.h"
+#include "output_file.h"
 
 namespace platform {
 
