@@ -6,7 +6,13 @@
 
 namespace output_file {
 
-bool same_file(const Identity& a, const Identity& b) { return a.device == b.device && a.file == b.file; }
+bool same_file(const Identity& a, const Identity& b) {
+  if (a.device_kind != Identity::Device::none && a.device_kind == b.device_kind &&
+      a.named_device == b.named_device) {
+    return true;
+  }
+  return (a.device == b.device && a.file == b.file) || platform::may_overlap(a, b);
+}
 
 std::optional<Identity> identity_of(std::FILE* stream) {
   return platform::identity_of_handle(platform::descriptor_of(stream));

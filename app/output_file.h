@@ -20,7 +20,18 @@ struct Identity {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
   bool regular = false;  // a plain file, as opposed to a device, pipe or directory
+  // A device is what its node names, not the node: two nodes of one device
+  // are one file.
+  enum class Device : std::uint8_t { none, block, character };
+  Device device_kind = Device::none;
+  std::uint64_t named_device = 0;
+  // A block device that keeps its content in a file (a loop device): that file.
+  bool backed = false;
+  std::uint64_t backing_device = 0;
+  std::uint64_t backing_file = 0;
 };
+// The same file, or two whose content may overlap (a disk and its partition,
+// a loop device and its backing file): writing one could change the other.
 bool same_file(const Identity& a, const Identity& b);
 
 // The identity of what an open stream reads, or nothing when it cannot be read.

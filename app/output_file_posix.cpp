@@ -17,9 +17,14 @@ namespace {
 using output_file::Identity;
 
 std::optional<Identity> identity_from(const struct stat& status) {
-  return Identity{.device = static_cast<std::uint64_t>(status.st_dev),
-                  .file = static_cast<std::uint64_t>(status.st_ino),
-                  .regular = S_ISREG(status.st_mode)};
+  Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
+                    .file = static_cast<std::uint64_t>(status.st_ino),
+                    .regular = S_ISREG(status.st_mode)};
+  if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
+    identity.device_kind = S_ISBLK(status.st_mode) ? Identity::Device::block : Identity::Device::character;
+    identity.named_device = static_cast<std::uint64_t>(status.st_rdev);
+  }
+  return identity;
 }
 
 }  // namespace
@@ -29,7 +34,11 @@ int descriptor_of(std::FILE* stream) { return fileno(stream); }
 std::optional<Identity> identity_of_handle(int handle) {
   struct stat status {};
   if (fstat(handle, &status) != 0) return std::nullopt;
-  return identity_from(status);
+  std::optional<Identity> identity = identity_from(status);
+  // Only an open device can be asked what it keeps its content in; a look by
+  // name goes without, and the check on the opened handles decides.
+  if (S_ISBLK(status.st_mode)) find_backing_file(handle, *identity);
+  return identity;
 }
 
 std::optional<Identity> identity_of_name(const char* name) {

@@ -106,4 +106,8 @@ void report_write_signals_as_errors() {}
 // from VirtualAlloc; the block stays plain memory.
 void advise_huge_pages(void*, std::size_t) {}
 
+// A device here is known only by its kind (see identity_of_windows_handle),
+// which already counts two of a kind as one.
+bool may_overlap(const output_file::Identity&, const output_file::Identity&) { return false; }
+
 }  // namespace platform

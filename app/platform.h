@@ -19,6 +19,13 @@ int descriptor_of(std::FILE* stream);
 std::optional<output_file::Identity> identity_of_handle(int handle);
 // The identity of what `name` leads to, links followed; nothing when it cannot be read.
 std::optional<output_file::Identity> identity_of_name(const char* name);
+// Whether writing one of two files that are not one could still change the
+// other: block devices over one disk, a loop device and its backing file. Where
+// the system cannot tell, two block devices may.
+bool may_overlap(const output_file::Identity& a, const output_file::Identity& b);
+// For the POSIX forms: fills in the backing file of the block device open on
+// `handle`, if it keeps its content in one.
+void find_backing_file(int handle, output_file::Identity& identity);
 // A handle writing `name`, created if missing, never truncated; with `exclusive`, only
 // a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
 int open_for_writing(const char* name, bool exclusive);
