@@ -20,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,27 +399,50 @@ std::optional<std::string> host_change_refused(const std::string& change) {
   return change + " on this machine: set " + host_changes_variable + "=1 to allow it";
 }
 
+// Attaches `file` to a free loop device, losetup given `options` too, and
+// returns its name. Whatever losetup reported attached is detached after the
+// case, even if it then failed.
+std::string attach_loop_device(const fs::path& file, const std::string& options = "") {
+  if (const auto refused = host_change_refused("attaches a loop device")) throw Skip{*refused};
+  if (geteuid() != 0) throw Skip{"attaching a loop device needs root"};
+  const std::string attach = "losetup --find --show " + options + " " + file.string() + " 2>/dev/null";
+  std::FILE* shown = popen(attach.c_str(), "r");
+  if (!shown) throw Skip{"cannot run losetup here"};
+  char device[64] = {};
+  const bool named = std::fgets(device, sizeof device, shown) != nullptr;
+  const bool attached = pclose(shown) == 0;
+  const std::string name = std::string(device, std::strcspn(device, "\n"));
+  if (named && !name.empty()) {
+    undo.push_back([name] {
+      if (std::system(("losetup --detach " + name).c_str()) != 0) ADD_FAILURE() << "cannot detach " << name;
+    });
+  }
+  if (!named || !attached) throw Skip{"losetup cannot attach a loop device here"};
+  return name;
+}
+
+// A node at `path` for the block device `device` (MAJOR:MINOR).
+void block_node(const fs::path& path, const std::string& device) {
+  unsigned high = 0;
+  unsigned low = 0;
+  if (std::sscanf(device.c_str(), "%u:%u", &high, &low) != 2 ||
+      mknod(path.c_str(), S_IFBLK | 0600, makedev(high, low)) != 0) {
+    throw Skip{"cannot make a node for block device " + device + " here"};
+  }
+}
+
+std::string device_numbers(const fs::path& node) {
+  struct stat status {};
+  if (stat(node.c_str(), &status) != 0) throw Skip{"cannot look at " + node.string()};
+  return std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+}
+
 // Both names lead to a loop device whose backing file, "../elsewhere.yuv",
 // holds a frame.
 Stage both_to_a_loop_device(std::string bytes) {
   return [bytes = std::move(bytes)](const fs::path& dir) {
-    if (const auto refused = host_change_refused("attaches a loop device")) throw Skip{*refused};
-    if (geteuid() != 0) throw Skip{"attaching a loop device needs root"};
     write_file(elsewhere(dir), bytes);
-    const std::string attach = "losetup --find --show " + elsewhere(dir).string() + " 2>/dev/null";
-    std::FILE* shown = popen(attach.c_str(), "r");
-    if (!shown) throw Skip{"cannot run losetup here"};
-    char device[64] = {};
-    const bool named = std::fgets(device, sizeof device, shown) != nullptr;
-    const bool attached = pclose(shown) == 0;
-    const std::string name = std::string(device, std::strcspn(device, "\n"));
-    // Whatever losetup reported attached is detached, even if it then failed.
-    if (named && !name.empty()) {
-      undo.push_back([name] {
-        if (std::system(("losetup --detach " + name).c_str()) != 0) ADD_FAILURE() << "cannot detach " << name;
-      });
-    }
-    if (!named || !attached) throw Skip{"losetup cannot attach a loop device here"};
+    const std::string name = attach_loop_device(elsewhere(dir));
     fs::create_symlink(name, dir / "yuv.yuv");
     fs::create_symlink(name, dir / "yuv2.yuv");
   };
@@ -446,6 +470,93 @@ const std::string good_frame = random_frame(frame_bytes, 1);
 // Windows has no such limit, and Wine itself is killed when it is reached.
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
 const Limit half_a_frame{RLIMIT_FSIZE, frame_bytes / 2};
+
+// The input is a loop device on "../elsewhere.yuv", which holds a frame; the
+// output, a name for that file.
+const auto input_a_loop_device_output_its_file = [](const fs::path& dir) {
+  write_file(elsewhere(dir), good_frame);
+  fs::create_symlink(attach_loop_device(elsewhere(dir)), dir / "yuv.yuv");
+  fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
+};
+const auto output_the_loop_device_on_the_input = [](const fs::path& dir) {
+  write_file(dir / "yuv.yuv", good_frame);
+  fs::create_symlink(attach_loop_device(dir / "yuv.yuv"), dir / "yuv2.yuv");
+};
+// The output is a second node, "alias", of the input's loop device.
+const auto output_another_node_of_the_input = [](const fs::path& dir) {
+  write_file(elsewhere(dir), good_frame);
+  const std::string name = attach_loop_device(elsewhere(dir));
+  block_node(dir / "alias", device_numbers(name));
+  fs::create_symlink(name, dir / "yuv.yuv");
+  fs::create_symlink("alias", dir / "yuv2.yuv");
+};
+// The input is a loop device on all of "../elsewhere.yuv"; the output, one on
+// the same file from 1 MiB in, inside the input's range.
+const auto output_a_loop_device_inside_the_input = [](const fs::path& dir) {
+  write_file(elsewhere(dir), good_frame + good_frame);
+  fs::create_symlink(attach_loop_device(elsewhere(dir)), dir / "yuv.yuv");
+  fs::create_symlink(attach_loop_device(elsewhere(dir), "--offset 1048576"), dir / "yuv2.yuv");
+};
+
+// The input is a file on an ext2 filesystem, mounted from a loop device on
+// "../elsewhere.yuv"; the output, that device.
+const auto output_the_disk_under_the_input = [](const fs::path& dir) {
+  std::string image(4 << 20, '\0');
+  write_file(elsewhere(dir), image);
+  if (std::system(("mkfs.ext2 -q -F " + elsewhere(dir).string() + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot make an ext2 filesystem here (mkfs.ext2)"};
+  }
+  const std::string name = attach_loop_device(elsewhere(dir));
+  const fs::path mounted = dir.parent_path() / "mounted";
+  fs::create_directory(mounted);
+  if (mount(name.c_str(), mounted.c_str(), "ext2", 0, nullptr) != 0) {
+    throw Skip{"cannot mount ext2 here: " + std::string(std::strerror(errno))};
+  }
+  undo.push_back([mounted] {
+    if (umount2(mounted.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << mounted;
+  });
+  write_file(mounted / "yuv.yuv", good_frame);
+  // Read-only from here, so that no write-back of the filesystem's own changes
+  // the image between the checks.
+  if (mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    throw Skip{"cannot remount ext2 read-only here: " + std::string(std::strerror(errno))};
+  }
+  fs::create_symlink("../mounted/yuv.yuv", dir / "yuv.yuv");
+  fs::create_symlink(name, dir / "yuv2.yuv");
+};
+
+// An 8 MiB disk, a loop device on "../elsewhere.yuv", partitioned at 1 MiB
+// and 3 MiB into two of 2 MiB, each holding a frame. Its nodes are made in
+// the directory as "disk", "part1" and "part2" for `input` and `output` to
+// name. The partitions are added by hand: a kernel may read no partition
+// table at all.
+// With `image_elsewhere` false, the disk's file is "../disk.img" instead,
+// out of the checks' sight, for a run that writes it.
+Stage on_a_partitioned_disk(const char* input, const char* output, bool image_elsewhere = true) {
+  return [=](const fs::path& dir) {
+    const fs::path image = image_elsewhere ? elsewhere(dir) : dir.parent_path() / "disk.img";
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    std::string disk(8 * mib, '\0');
+    disk.replace(1 * mib, frame_bytes, good_frame);
+    disk.replace(3 * mib, frame_bytes, random_frame(frame_bytes, 3));
+    write_file(image, disk);
+    const std::string name = attach_loop_device(image, "--partscan");
+    const std::string sys = "/sys/block/" + fs::path(name).filename().string();
+    for (const char* number : {"1", "2"}) {
+      const std::string sectors = number == std::string_view("1") ? " 2048 4096" : " 6144 4096";
+      if (std::system(("addpart " + name + " " + number + sectors + " 2>/dev/null").c_str()) != 0) {
+        throw Skip{"cannot add partitions to " + name + " here (addpart)"};
+      }
+    }
+    block_node(dir / "disk", device_numbers(name));
+    for (const char* number : {"1", "2"}) {
+      const std::string part = fs::path(name).filename().string() + "p" + number;
+      block_node(dir / (std::string("part") + number), read_file(sys + "/" + part + "/dev"));
+    }
+    fs::create_symlink(input, dir / "yuv.yuv");
+    fs::create_symlink(output, dir / "yuv2.yuv");
+  };
+}
 
 const Case cases[] = {
     // Complete runs.
@@ -540,6 +651,47 @@ const Case cases[] = {
      .out = "Output file can not open!\n",
      .afterwards = Afterwards::untouched,
      .elsewhere = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    // A device is what it names, and shares its content with what it is on.
+    {.name = "RefusesAnOutputThatIsTheLoopDevicesBackingFile",
+     .stage = input_a_loop_device_output_its_file,
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsTheLoopDeviceOnTheInput",
+     .stage = output_the_loop_device_on_the_input,
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsAnotherNodeOfTheInputsDevice",
+     .stage = output_another_node_of_the_input,
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsALoopDeviceInsideTheInputsFile",
+     .stage = output_a_loop_device_inside_the_input,
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsTheDiskUnderTheInputsFilesystem",
+     .stage = output_the_disk_under_the_input,
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsTheWholeDiskOfTheInputPartition",
+     .stage = on_a_partitioned_disk("part1", "disk"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsAPartitionOfTheInputDisk",
+     .stage = on_a_partitioned_disk("disk", "part2"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "WritesAPartitionBesideTheInputPartition",
+     .stage = on_a_partitioned_disk("part1", "part2", false),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
      .linux_only = "loop devices are Linux's"},
     {.name = "RefusesOneFifoAsBothFiles",
      .stage = [](const fs::path& dir) { fs::create_symlink("yuv.yuv", dir / "yuv2.yuv"); },
