@@ -471,6 +471,16 @@ const std::string good_frame = random_frame(frame_bytes, 1);
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
 const Limit half_a_frame{RLIMIT_FSIZE, frame_bytes / 2};
 
+// The input is /dev/zero; the output, "alias", a second node of it.
+const auto output_another_node_of_dev_zero = [](const fs::path& dir) {
+  struct stat zero {};
+  if (stat("/dev/zero", &zero) != 0 || mknod((dir / "alias").c_str(), S_IFCHR | 0600, zero.st_rdev) != 0) {
+    throw Skip{"cannot make a node for /dev/zero here (needs root)"};
+  }
+  fs::create_symlink("/dev/zero", dir / "yuv.yuv");
+  fs::create_symlink("alias", dir / "yuv2.yuv");
+};
+
 // The input is a loop device on "../elsewhere.yuv", which holds a frame; the
 // output, a name for that file.
 const auto input_a_loop_device_output_its_file = [](const fs::path& dir) {
@@ -668,6 +678,11 @@ const Case cases[] = {
      .out = "Output file can not open!\n",
      .afterwards = Afterwards::untouched,
      .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsAnotherNodeOfTheInputsCharacterDevice",
+     .stage = output_another_node_of_dev_zero,
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "/dev/zero is a Linux device"},
     {.name = "RefusesAnOutputThatIsALoopDeviceInsideTheInputsFile",
      .stage = output_a_loop_device_inside_the_input,
      .out = "Output file can not open!\n",
