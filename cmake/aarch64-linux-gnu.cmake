@@ -1,6 +1,6 @@
 # Cross-builds for 64-bit Arm Linux with Debian's g++-aarch64-linux-gnu; its
 # tests run under qemu-user (Debian package qemu-user):
-#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+#   cmake --workflow --preset aarch64   (in build/aarch64)
 # Debian's default architecture level (Armv8-A) is kept.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

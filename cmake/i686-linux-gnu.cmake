@@ -1,7 +1,7 @@
 # Builds for 32-bit x86 Linux with Clang and Debian's i386 libraries
 # (libc6-dev:i386 libstdc++-12-dev:i386 libgcc-12-dev:i386); an x86-64 host
 # runs the result directly:
-#   cmake -S . -B build-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake -DBUILD_TESTING=ON
+#   cmake --workflow --preset i686   (in build/i686)
 # Clang rather than GCC, because Debian's gcc-multilib would remove every
 # cross compiler.
 set(CMAKE_SYSTEM_NAME Linux)
@@ -14,4 +14,4 @@ set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET i686-linux-gnu)
 
 # Every x86 CPU of this century has SSE2; with it the chroma split vectorizes.
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(NV12TOI420_TARGET_FLAGS -msse2 -mfpmath=sse)

@@ -1,7 +1,7 @@
 # Cross-builds for 32-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-i686);
 # its tests run under Wine (wine, wine32:i386), through the wrapper that
 # cmake/WineLauncher.cmake writes into the build tree:
-#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
+#   cmake --workflow --preset win32   (in build/win32)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(cross_triplet i686-w64-mingw32)
@@ -12,4 +12,4 @@ include(${CMAKE_CURRENT_LIST_DIR}/CrossToolchain.cmake)
 set(CMAKE_RC_COMPILER ${cross_triplet}-windres)
 
 # Every Windows since 8 requires SSE2; with it the chroma split vectorizes.
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(NV12TOI420_TARGET_FLAGS -msse2 -mfpmath=sse)

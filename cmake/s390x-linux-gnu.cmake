@@ -1,6 +1,6 @@
 # Cross-builds for big-endian 64-bit IBM Z Linux with Debian's
 # g++-s390x-linux-gnu; its tests run under qemu-user (Debian package qemu-user):
-#   cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake
+#   cmake --workflow --preset s390x   (in build/s390x)
 # The one big-endian target: it proves the chroma split does not depend on
 # the byte order. Debian's default architecture level is kept.
 set(CMAKE_SYSTEM_NAME Linux)

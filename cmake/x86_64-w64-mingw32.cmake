@@ -1,7 +1,7 @@
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64);
 # its tests run under Wine (wine64), through the wrapper that
 # cmake/WineLauncher.cmake writes into the build tree:
-#   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake
+#   cmake --workflow --preset win64   (in build/win64)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(cross_triplet x86_64-w64-mingw32)
