@@ -62,22 +62,52 @@ int open_for_writing(const char* name, bool exclusive) {
   return handle;
 }
 
-bool empty_file(int handle) { return _chsize_s(handle, 0) == 0; }
+namespace {
 
-long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
-  constexpr std::size_t most = 1u << 30;
-  return _write(handle, bytes, static_cast<unsigned>(count < most ? count : most));
-}
+// Ctrl-C, Ctrl-Break and closing the console reach the tool through a console
+// control handler, which the system runs on a thread of its own while the
+// main thread goes on. Every call of the main thread that changes the output,
+// its handle or this record goes under one lock, which the handler takes and
+// keeps to the end of the process: so it acts between two of those calls,
+// never during one, and the main thread gets no further once it has acted.
+SRWLOCK cleanup_lock = SRWLOCK_INIT;
+const char* cleanup_name = nullptr;
+bool cleanup_armed = false;
+int cleanup_handle = -1;
+bool cleanup_destroys = false;
+// The handle the one on record is a spare of: its clean close completes the
+// output, and the spare is then kept only to be closed.
+int cleanup_spare_of = -1;
+bool handler_added = false;  // main thread only
+bool holding = false;        // main thread only: between hold and release
 
-int duplicate(int handle) { return _dup(handle); }
-bool close_handle(int handle) { return _close(handle) == 0; }
+// What the default handler ends an interrupted console program with.
+constexpr UINT interrupted_status = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+
+// The lock for one call of the main thread, unless it holds it already.
+class Held {
+ public:
+  Held() : taken_(!holding) {
+    if (taken_) AcquireSRWLockExclusive(&cleanup_lock);
+  }
+  ~Held() {
+    if (taken_) ReleaseSRWLockExclusive(&cleanup_lock);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  bool taken_;
+};
+
+bool empty_unheld(int handle) { return _chsize_s(handle, 0) == 0; }
 
 // Windows removes no name while a handle without delete sharing is open on
 // it, the tool's own included: so the handle is closed first, and the name is
 // removed through a handle of its own that proves it is still that file.
-void destroy_and_close(int handle, const char* name) {
+void destroy_and_close_unheld(int handle, const char* name) {
   const std::optional<Identity> opened = identity_of_handle(handle);
-  if (opened && opened->regular) empty_file(handle);
+  if (opened && opened->regular) empty_unheld(handle);
   _close(handle);
   if (!opened || !opened->regular) return;
   const HANDLE named = open_name(name, DELETE, false);
@@ -90,13 +120,111 @@ void destroy_and_close(int handle, const char* name) {
   CloseHandle(named);
 }
 
-// Ctrl-C ends a Windows console program without giving it a say, so there is
-// no cleanup on interruption to arm, feed or hold back.
-void arm_signal_cleanup(const char*) {}
-void record_for_signal_cleanup(const output_file::Output&) {}
-void disarm_signal_cleanup() {}
-void hold_cleanup_signals() {}
-void release_cleanup_signals() {}
+// A caller that set Ctrl-C to be ignored (SetConsoleCtrlHandler(NULL, TRUE),
+// which a child inherits) keeps it so: the system then calls no handler for
+// Ctrl-C at all. A log-off, which a console program sees only under a
+// service, is left to the handlers before this one.
+BOOL WINAPI clean_up_and_exit(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+      event != CTRL_SHUTDOWN_EVENT) {
+    return FALSE;
+  }
+  AcquireSRWLockExclusive(&cleanup_lock);
+  if (!cleanup_armed) {
+    // Nothing of ours at stake: the caller's handlers, or the default, decide.
+    ReleaseSRWLockExclusive(&cleanup_lock);
+    return FALSE;
+  }
+  if (cleanup_destroys) destroy_and_close_unheld(cleanup_handle, cleanup_name);
+  // Still holding the lock, so the main thread cannot go on writing.
+  ExitProcess(interrupted_status);
+}
+
+}  // namespace
+
+bool empty_file(int handle) {
+  const Held held;
+  return empty_unheld(handle);
+}
+
+// A write the cleanup may undo goes under the lock. Any other (into a pipe,
+// which may wait for ever) goes without: the cleanup leaves that output alone.
+long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
+  constexpr std::size_t most = 1u << 30;
+  const unsigned size = static_cast<unsigned>(count < most ? count : most);
+  if (handle != cleanup_handle || !cleanup_destroys) return _write(handle, bytes, size);
+  const Held held;
+  return _write(handle, bytes, size);
+}
+
+int duplicate(int handle) {
+  const Held held;
+  const int spare = _dup(handle);
+  if (spare >= 0 && handle == cleanup_handle) cleanup_spare_of = handle;
+  return spare;
+}
+
+bool close_handle(int handle) {
+  const Held held;
+  const bool closed = _close(handle) == 0;
+  if (handle == cleanup_handle) {
+    cleanup_handle = -1;
+    cleanup_destroys = false;
+  }
+  if (handle == cleanup_spare_of) {
+    if (closed) cleanup_destroys = false;  // the whole frame is in: an interruption keeps it
+    cleanup_spare_of = -1;
+  }
+  return closed;
+}
+
+void destroy_and_close(int handle, const char* name) {
+  const Held held;
+  destroy_and_close_unheld(handle, name);
+  if (handle == cleanup_handle) {
+    cleanup_handle = -1;
+    cleanup_destroys = false;
+  }
+}
+
+// The handler stays in place once added: disarmed, it hands every event on.
+void arm_signal_cleanup(const char* name) {
+  {
+    const Held held;
+    cleanup_name = name;
+    cleanup_armed = true;
+  }
+  if (!handler_added) handler_added = SetConsoleCtrlHandler(clean_up_and_exit, TRUE) != 0;
+}
+
+// Only a file on a disk is ever destroyed; the cleanup leaves the handle of
+// anything else alone, so a write to it that waits keeps no handler waiting.
+void record_for_signal_cleanup(const output_file::Output& out) {
+  const Held held;
+  cleanup_handle = out.handle;
+  cleanup_destroys = out.destroyable && out.handle >= 0 &&
+                     GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(out.handle))) == FILE_TYPE_DISK;
+}
+
+void disarm_signal_cleanup() {
+  const Held held;
+  cleanup_armed = false;
+  cleanup_handle = -1;
+  cleanup_destroys = false;
+  cleanup_spare_of = -1;
+}
+
+// Held across the exclusive create and its record, so that a handler meets
+// either no file of ours or one on record.
+void hold_cleanup_signals() {
+  AcquireSRWLockExclusive(&cleanup_lock);
+  holding = true;
+}
+
+void release_cleanup_signals() {
+  holding = false;
+  ReleaseSRWLockExclusive(&cleanup_lock);
+}
 
 // Windows has neither signal: a write into a closed pipe already fails with
 // an error, and there is no file-size limit to pass.
