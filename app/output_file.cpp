@@ -28,12 +28,13 @@ Output open_output(const char* name) {
   out.name = name;
   platform::arm_signal_cleanup(name);
   // A file created here may be destroyed from the moment it exists, so the
-  // signals wait until its handle is on record. Nothing makes this open wait:
-  // a FIFO of that name is already there, and the open fails.
+  // signals wait until its handle and identity are on record. Nothing makes
+  // this open wait: a FIFO of that name is already there, and the open fails.
   platform::hold_cleanup_signals();
   out.handle = platform::open_for_writing(name, true);
   const bool already_there = out.handle < 0 && errno == EEXIST;
   out.destroyable = out.handle >= 0;
+  if (out.destroyable) out.identity = platform::identity_of_handle(out.handle);
   platform::record_for_signal_cleanup(out);
   platform::release_cleanup_signals();
   // Whatever is there already (or a link to a file not there yet) is opened
@@ -44,8 +45,10 @@ Output open_output(const char* name) {
     platform::disarm_signal_cleanup();
     return out;
   }
-  platform::record_for_signal_cleanup(out);
-  out.identity = platform::identity_of_handle(out.handle);
+  if (already_there) {
+    out.identity = platform::identity_of_handle(out.handle);
+    platform::record_for_signal_cleanup(out);
+  }
   return out;
 }
 
@@ -67,8 +70,14 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes) {
   const int written = out.handle;
   out.handle = spare;
   platform::record_for_signal_cleanup(out);
-  if (!platform::close_handle(written)) return false;
-  platform::disarm_signal_cleanup();
+  // Once that close has succeeded the frame is complete, and a close cannot
+  // be undone: so no signal may act between it and the cleanup standing down.
+  // One that came meanwhile ends the run after, leaving the whole frame.
+  platform::hold_cleanup_signals();
+  const bool closed = platform::close_handle(written);
+  if (closed) platform::disarm_signal_cleanup();
+  platform::release_cleanup_signals();
+  if (!closed) return false;
   platform::close_handle(spare);
   out.handle = -1;
   return true;
@@ -76,7 +85,7 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes) {
 
 void discard_output(Output& out) {
   if (out.destroyable) {
-    platform::destroy_and_close(out.handle, out.name);
+    platform::destroy_and_close(out.handle, out.name, out.identity);
   } else {
     platform::close_handle(out.handle);
   }

@@ -48,9 +48,11 @@ struct Output {
 };
 
 // Opens `name` for writing, creating it if it is missing but truncating
-// nothing. Until rewrite_output has closed it complete, SIGINT, SIGTERM and
-// SIGHUP (where the caller left them at their default) first do what
-// discard_output does, then end the process by that same signal.
+// nothing. Until rewrite_output has closed it complete, a signal that would
+// end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, the real-time
+// ones and the rest that platform.h's arm_signal_cleanup takes over, where the
+// caller left it at its default) first does what discard_output does, then
+// ends the process all the same.
 Output open_output(const char* name);
 
 // Empties the output if it is a regular file, writes all of `bytes` in one

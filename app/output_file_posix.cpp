@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
-#include <iterator>
 
 #include "platform.h"
 
@@ -60,82 +60,165 @@ long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
 int duplicate(int handle) { return dup(handle); }
 bool close_handle(int handle) { return close(handle) == 0; }
 
-// Async-signal-safe: the signal cleanup runs it too.
-void destroy_and_close(int handle, const char* name) {
-  struct stat opened {};
-  if (fstat(handle, &opened) == 0 && S_ISREG(opened.st_mode)) {
+namespace {
+
+// Acts on `opened`, the identity read right after the open: a second look at
+// the handle can fail, and would then leave the prefix. Only when that first
+// look failed is the handle asked now. The name goes only if lstat shows it is
+// still that very file, not a link to it; a file renamed into its place between
+// that lstat and the unlink loses its name, a race POSIX offers no call to
+// close. Async-signal-safe: the signal cleanup runs it too.
+void destroy_output(int handle, const char* name, bool known, const Identity& opened) {
+  bool regular = known && opened.regular;
+  std::uint64_t device = opened.device;
+  std::uint64_t file = opened.file;
+  struct stat status {};
+  if (!known && fstat(handle, &status) == 0) {
+    regular = S_ISREG(status.st_mode);
+    device = static_cast<std::uint64_t>(status.st_dev);
+    file = static_cast<std::uint64_t>(status.st_ino);
+  }
+  if (regular) {
     empty_file(handle);
-    struct stat named {};
-    if (lstat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
+    if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_dev) == device &&
+        static_cast<std::uint64_t>(status.st_ino) == file) {
       unlink(name);
     }
   }
   close(handle);
 }
 
-namespace {
+}  // namespace
 
-// What the signal cleanup acts on, kept so that a handler may read it at any
-// moment: the handle is recorded only once it is open.
-const char* cleanup_name = nullptr;
-volatile std::sig_atomic_t cleanup_handle = -1;
-volatile std::sig_atomic_t cleanup_destroys = 0;
-
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::size_t signal_count = std::size(cleanup_signals);
-struct sigaction caller_actions[signal_count];
-bool armed[signal_count] = {};
-sigset_t mask_before_hold;
-
-extern "C" void clean_up_and_die(int signal_number) {
-  if (cleanup_destroys && cleanup_handle >= 0) destroy_and_close(cleanup_handle, cleanup_name);
-  // The action is back to the default (SA_RESETHAND): the signal, pending
-  // from here, ends the process as soon as this returns, as the caller expects.
-  raise(signal_number);
+void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
+  destroy_output(handle, name, opened.has_value(), opened.value_or(Identity{}));
 }
 
+namespace {
+
+// Every signal whose default ends the process and that a program may catch,
+// but those that mean a bug here (SIGSEGV, SIGBUS, SIGILL, SIGFPE: the
+// promise does not rest on a broken program), and SIGXFSZ and SIGPIPE, which
+// are ignored so that the write reports them as errors.
 sigset_t cleanup_signal_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : cleanup_signals) sigaddset(&set, signal_number);
+  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS}) {
+    sigaddset(&set, signal_number);
+  }
+  // Not every system has these; where one is another's alias, the set holds it once.
+#if defined(SIGPOLL)
+  sigaddset(&set, SIGPOLL);
+#endif
+#if defined(SIGIO)
+  sigaddset(&set, SIGIO);
+#endif
+#if defined(SIGPWR)
+  sigaddset(&set, SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+  sigaddset(&set, SIGSTKFLT);
+#endif
+#if defined(SIGEMT)
+  sigaddset(&set, SIGEMT);
+#endif
+#if defined(SIGLOST)
+  sigaddset(&set, SIGLOST);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    sigaddset(&set, signal_number);
+#endif
   return set;
+}
+
+// What the signal cleanup acts on. It changes only while the cleanup signals
+// are blocked, so a handler never sees half of an update.
+struct Cleanup {
+  const char* name = nullptr;
+  int handle = -1;  // recorded only once it is open
+  bool destroys = false;
+  bool known = false;  // whether `opened` could be read
+  Identity opened;
+};
+Cleanup cleanup;
+
+sigset_t cleanup_signals;
+struct sigaction caller_actions[NSIG];
+bool armed[NSIG] = {};
+sigset_t mask_before_hold;
+
+bool is_cleanup_signal(int signal_number) { return sigismember(&cleanup_signals, signal_number) == 1; }
+
+void update_cleanup(const Cleanup& next) {
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &cleanup_signals, &before);
+  cleanup = next;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Runs with every cleanup signal blocked, so that a second one, of this kind
+// or another, waits until the output is gone instead of cutting the cleanup
+// short. The action goes back to the default only then, here and not on
+// entry (SA_RESETHAND): a copy arriving while the kernel sets up the handler
+// would meet the default and kill the process before any cleanup.
+extern "C" void clean_up_and_die(int signal_number) {
+  if (cleanup.destroys && cleanup.handle >= 0) {
+    destroy_output(cleanup.handle, cleanup.name, cleanup.known, cleanup.opened);
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);
+  sigset_t this_one;
+  sigemptyset(&this_one);
+  sigaddset(&this_one, signal_number);
+  // The signal, pending, now ends the process; with a core where its default makes one.
+  sigprocmask(SIG_UNBLOCK, &this_one, nullptr);
+  _exit(128 + signal_number);
 }
 
 }  // namespace
 
 // Only signals left at their default are taken over: one the caller ignores
-// (nohup, a background job) stays ignored.
+// (nohup, a background job) stays ignored, and one it blocks stays blocked.
 void arm_signal_cleanup(const char* name) {
-  cleanup_name = name;
+  cleanup_signals = cleanup_signal_set();
+  update_cleanup(Cleanup{.name = name, .handle = -1, .destroys = false, .known = false, .opened = {}});
   struct sigaction action {};
   action.sa_handler = clean_up_and_die;
-  action.sa_mask = cleanup_signal_set();
-  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
-  for (std::size_t i = 0; i < signal_count; ++i) {
-    armed[i] = sigaction(cleanup_signals[i], nullptr, &caller_actions[i]) == 0 &&
-               caller_actions[i].sa_handler == SIG_DFL &&
-               sigaction(cleanup_signals[i], &action, nullptr) == 0;
+  action.sa_mask = cleanup_signals;
+  action.sa_flags = SA_RESTART;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    armed[signal_number] = is_cleanup_signal(signal_number) &&
+                           sigaction(signal_number, nullptr, &caller_actions[signal_number]) == 0 &&
+                           caller_actions[signal_number].sa_handler == SIG_DFL &&
+                           sigaction(signal_number, &action, nullptr) == 0;
   }
 }
 
 void record_for_signal_cleanup(const output_file::Output& out) {
-  cleanup_destroys = out.destroyable;
-  cleanup_handle = out.handle;
+  update_cleanup(Cleanup{.name = cleanup.name,
+                         .handle = out.handle,
+                         .destroys = out.destroyable,
+                         .known = out.identity.has_value(),
+                         .opened = out.identity.value_or(Identity{})});
 }
 
 void disarm_signal_cleanup() {
-  for (std::size_t i = 0; i < signal_count; ++i) {
-    if (armed[i]) sigaction(cleanup_signals[i], &caller_actions[i], nullptr);
-    armed[i] = false;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (armed[signal_number]) sigaction(signal_number, &caller_actions[signal_number], nullptr);
+    armed[signal_number] = false;
   }
-  cleanup_handle = -1;
+  update_cleanup(
+      Cleanup{.name = cleanup.name, .handle = -1, .destroys = false, .known = false, .opened = {}});
 }
 
-void hold_cleanup_signals() {
-  const sigset_t set = cleanup_signal_set();
-  sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
-}
+void hold_cleanup_signals() { sigprocmask(SIG_BLOCK, &cleanup_signals, &mask_before_hold); }
 
 void release_cleanup_signals() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 

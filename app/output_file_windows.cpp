@@ -178,7 +178,7 @@ bool close_handle(int handle) {
   return closed;
 }
 
-void destroy_and_close(int handle, const char* name) {
+void destroy_and_close(int handle, const char* name, const std::optional<Identity>&) {
   const Held held;
   destroy_and_close_unheld(handle, name);
   if (handle == cleanup_handle) {

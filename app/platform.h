@@ -39,15 +39,17 @@ int duplicate(int handle);
 // Closes the handle, gone whatever the result; false when the close reported an error.
 bool close_handle(int handle);
 // Empties a regular file through its handle and closes it, and removes `name` only if
-// it still is that very file; safe to call from the signal cleanup.
-void destroy_and_close(int handle, const char* name);
+// it still is that very file; `opened` is the identity read when it was opened, if it
+// could be. Safe to call from the signal cleanup.
+void destroy_and_close(int handle, const char* name, const std::optional<output_file::Identity>& opened);
 
 // The cleanup on interruption that open_output describes; where the system
 // gives a program no say when it is interrupted, these do nothing.
 
-// Takes over the cleanup signals the caller left at their default, for output `name`.
+// Takes over the cleanup signals the caller left at their default, for output `name`:
+// every catchable one whose default ends the process, but those that mean a bug.
 void arm_signal_cleanup(const char* name);
-// Tells the cleanup the output's handle and whether it may destroy the output.
+// Tells the cleanup the output's handle, its identity and whether it may destroy it.
 void record_for_signal_cleanup(const output_file::Output& out);
 // Hands the cleanup signals back to the caller's actions, with nothing left to clean up.
 void disarm_signal_cleanup();

@@ -255,6 +255,10 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
       const rlimit value{run.limit->value, run.limit->value};
       if (setrlimit(run.limit->resource, &value) != 0) _exit(126);
     }
+    // A signal whose default dumps core must leave no core file among the
+    // scratch directory's files, whatever this machine's core pattern.
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
     if (run.as_user &&
         (setgroups(0, nullptr) != 0 || setgid(*run.as_user) != 0 || setuid(*run.as_user) != 0)) {
       _exit(126);
@@ -297,6 +301,7 @@ struct Injection {
 struct Variant {
   const char* name;                // put in place of the `*` in the row's actions
   std::optional<int> status = {};  // when it is not the row's
+  std::string injected = {};       // put there instead, when strace spells it otherwise
 };
 
 // "yuv.yuv" made a FIFO, fed with `bytes` in pieces of `piece` bytes, a
@@ -465,6 +470,54 @@ void make_the_output_the_input_during_its_open(std::stop_token run_ended, const 
   fs::create_symlink("yuv.yuv", link);
   fs::rename(link, dir / "yuv2.yuv");
 }
+
+// Sends `signal_number` to the program once a line of the trace holds
+// `marker`; the trace names the process at the start of each line.
+std::function<void(std::stop_token, const fs::path&)> signal_once_traced(std::string marker,
+                                                                         int signal_number) {
+  return [marker = std::move(marker), signal_number](std::stop_token run_ended, const fs::path& dir) {
+    const fs::path trace = dir.parent_path() / "trace";
+    while (!run_ended.stop_requested()) {
+      std::ifstream in(trace);
+      for (std::string line; std::getline(in, line);) {
+        if (line.find(marker) == std::string::npos) continue;
+        const pid_t traced = static_cast<pid_t>(std::strtol(line.c_str(), nullptr, 10));
+        if (traced > 0) kill(traced, signal_number);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+}
+
+// strace counts the real-time signals from the kernel's first, 32, which the
+// C library keeps for itself: the program's SIGRTMIN is strace's SIGRT_2.
+std::string strace_name_of_realtime(int signal_number) {
+  return "SIGRT_" + std::to_string(signal_number - 32);
+}
+
+// Every signal the program takes over for its cleanup, each to end the run by
+// itself: those that end a process by default, the core-dumping ones included.
+const std::vector<Variant> ending_signals = {
+    {"SIGHUP", 128 + SIGHUP},
+    {"SIGINT", 128 + SIGINT},
+    {"SIGQUIT", 128 + SIGQUIT},
+    {"SIGTRAP", 128 + SIGTRAP},
+    {"SIGABRT", 128 + SIGABRT},
+    {"SIGUSR1", 128 + SIGUSR1},
+    {"SIGUSR2", 128 + SIGUSR2},
+    {"SIGALRM", 128 + SIGALRM},
+    {"SIGTERM", 128 + SIGTERM},
+    {"SIGSTKFLT", 128 + SIGSTKFLT},
+    {"SIGXCPU", 128 + SIGXCPU},
+    {"SIGVTALRM", 128 + SIGVTALRM},
+    {"SIGPROF", 128 + SIGPROF},
+    {"SIGIO", 128 + SIGIO},
+    {"SIGPWR", 128 + SIGPWR},
+    {"SIGSYS", 128 + SIGSYS},
+    {"SIGRTMIN", 128 + SIGRTMIN, strace_name_of_realtime(SIGRTMIN)},
+    {"SIGRTMAX", 128 + SIGRTMAX, strace_name_of_realtime(SIGRTMAX)},
+};
 
 const std::string good_frame = random_frame(frame_bytes, 1);
 // Windows has no such limit, and Wine itself is killed when it is reached.
@@ -902,31 +955,66 @@ const Case cases[] = {
      .stage = with_output(input(good_frame), old_output),
      .out = "Output file can not write!\n",
      .afterwards = Afterwards::emptied,
-     // The look by name, the output's handle, the cleanup's handle, then the name again.
-     .inject = {{"write", "yuv2.yuv", "error=ENOSPC"}, {"%%stat", "yuv2.yuv", "error=EPERM", "4"}}},
+     // Cut short at 512,000 bytes (ulimit -f 500). The look by name and at the
+     // output's handle pass; every look after them fails, the cleanup's own:
+     // it empties the file on what it saw at the open.
+     .limit = Limit{RLIMIT_FSIZE, 500 * 1024},
+     .linux_only = file_size_limit,
+     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "3+"}}},
 
     // Interrupted: killed by the same signal, with no part of a frame left.
     {.name = "LeavesNoPartOfAFrameAfterASignalDuringTheWrite",
      .stage = with_output(input(good_frame), old_output),
      .afterwards = Afterwards::absent,
      .inject = {{"write", "yuv2.yuv", "signal=*"}},
-     .each = {{"SIGINT", 128 + SIGINT}, {"SIGTERM", 128 + SIGTERM}, {"SIGHUP", 128 + SIGHUP}}},
-    {.name = "LeavesNoPartOfAFrameAfterASignalDuringTheClose",
+     .each = ending_signals},
+    {.name = "LeavesNoPartOfAFrameAfterASignalDuringAFailedClose",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::absent,
+     .inject = {{"close", "yuv2.yuv", "error=EIO:signal=*"}},
+     .each = ending_signals},
+    // A close that succeeded cannot be taken back: the frame in it is whole.
+    {.name = "KeepsTheWholeFrameAfterASignalDuringASuccessfulClose",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::converted,
+     .inject = {{"close", "yuv2.yuv", "signal=*"}},
+     .each = ending_signals},
+    {.name = "KeepsTheWholeFrameAfterASignalAsItsCloseReturns",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::converted,
+     .status = 128 + SIGTERM,
+     // The close is done; the signal comes while strace holds back its return.
+     .inject = {{"close", "yuv2.yuv", "delay_exit=300000"}},
+     .meanwhile = signal_once_traced("(DELAYED)", SIGTERM)},
+    // A second signal while the cleanup runs, of the same kind or another,
+    // waits for it: the output still goes, and the first signal ends the run.
+    // The cleanup's emptying (the second; the first is before the write) is
+    // held back while the second signal is sent.
+    {.name = "FinishesTheCleanupThroughASecondCopyOfItsSignal",
      .stage = with_output(input(good_frame), old_output),
      .afterwards = Afterwards::absent,
      .status = 128 + SIGTERM,
-     .inject = {{"close", "yuv2.yuv", "signal=SIGTERM"}}},
+     .inject = {{"write", "yuv2.yuv", "signal=SIGTERM"},
+                {"/^ftruncate", "yuv2.yuv", "delay_enter=300000", "2"}},
+     .meanwhile = signal_once_traced("--- SIGTERM {", SIGTERM)},
+    {.name = "FinishesTheCleanupThroughAnotherSignal",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::absent,
+     .status = 128 + SIGTERM,
+     .inject = {{"write", "yuv2.yuv", "signal=SIGTERM"},
+                {"/^ftruncate", "yuv2.yuv", "delay_enter=300000", "2"}},
+     .meanwhile = signal_once_traced("--- SIGTERM {", SIGINT)},
     {.name = "RemovesTheNewOutputAfterASignalAtItsCreation",
      .stage = input(good_frame),
      .afterwards = Afterwards::absent,
-     .status = 128 + SIGINT,
-     .inject = {{"openat", "yuv2.yuv", "signal=SIGINT"}}},
+     .inject = {{"openat", "yuv2.yuv", "signal=*"}},
+     .each = ending_signals},
     {.name = "KeepsTheOldOutputAfterASignalAtItsOpen",
      .stage = with_output(input(good_frame), old_output),
      .afterwards = Afterwards::untouched,
-     .status = 128 + SIGTERM,
      // The first open only tries to create it.
-     .inject = {{"openat", "yuv2.yuv", "signal=SIGTERM", "2"}}},
+     .inject = {{"openat", "yuv2.yuv", "signal=*", "2"}},
+     .each = ending_signals},
     {.name = "EndsAtASignalWhileWaitingForTheOutputFifosReader",
      .stage = with_output(input(good_frame),
                           [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }),
@@ -1173,7 +1261,7 @@ void Run::TestBody() {
   if (variant_) {
     for (Injection& fault : inject) {
       if (const auto star = fault.action.find('*'); star != std::string::npos) {
-        fault.action.replace(star, 1, variant_->name);
+        fault.action.replace(star, 1, variant_->injected.empty() ? variant_->name : variant_->injected);
       }
     }
   }
