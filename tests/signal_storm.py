@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Signals nv12toi420 at random moments of its run and checks what each run left.
+
+    tests/signal_storm.py BUILD_DIR [--runs=N] [--storm-runs=N] [--seed=N] [--jobs=N]
+
+Each run is one conversion in a scratch directory of its own, under
+`timeout -s SIGNAL --preserve-status DELAY`: timeout sends the signal to the
+tool and then once more to its process group, so every run meets two copies
+at once.
+
+1. For every signal the tool cleans up after, --runs runs (100) at a random
+   moment 0.2 to 1.6 ms after the start, every other one over an old output.
+2. --storm-runs runs (2,000) of `timeout -s TERM` at 1 to 2 ms, from no output.
+
+After each run, yuv2.yuv must be missing, the old output as it was, or the
+whole converted frame; never an empty file or part of a frame. The input must
+be unchanged, nothing else may appear (a core file), and the tool must have
+finished (status 0) or died by that signal (128 + its number from timeout). Exit status 1 on any fault.
+Where the signals land depends on the machine, so the figures vary; only the
+faults count. Needs timeout(1) from GNU coreutils.
+"""
+
+import argparse
+import os
+import random
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+WIDTH, HEIGHT = 1024, 768
+LUMA = WIDTH * HEIGHT
+FRAME = LUMA * 3 // 2
+
+
+def i420_from(nv12):
+    chroma = nv12[LUMA:FRAME]
+    return nv12[:LUMA] + chroma[0::2] + chroma[1::2]
+
+
+def cleanup_signals():
+    names = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTRAP", "SIGABRT", "SIGUSR1", "SIGUSR2", "SIGALRM",
+             "SIGTERM", "SIGSTKFLT", "SIGXCPU", "SIGVTALRM", "SIGPROF", "SIGIO", "SIGPWR", "SIGSYS"]
+    found = [(name, getattr(signal, name)) for name in names if hasattr(signal, name)]
+    if hasattr(signal, "SIGRTMIN"):
+        found += [("SIGRTMIN+%d" % (n - signal.SIGRTMIN), n)
+                  for n in range(signal.SIGRTMIN, signal.SIGRTMAX + 1)]
+    return found
+
+
+class Scratch:
+    """One directory per worker, the input written once and checked after every run."""
+
+    def __init__(self, root, nv12):
+        self.dir = tempfile.mkdtemp(dir=root)
+        self.input = os.path.join(self.dir, "yuv.yuv")
+        self.output = os.path.join(self.dir, "yuv2.yuv")
+        self.nv12 = nv12
+        with open(self.input, "wb") as f:
+            f.write(nv12)
+
+
+def one_run(program, scratch, signal_number, delay, old):
+    """Returns what the run left, or a fault as a string starting with 'FAULT'."""
+    if os.path.lexists(scratch.output):
+        os.unlink(scratch.output)
+    if old is not None:
+        with open(scratch.output, "wb") as f:
+            f.write(old)
+    done = subprocess.run(["timeout", "-s", str(signal_number), "--preserve-status", "%.6f" % delay, program],
+                          cwd=scratch.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    faults = []
+    # timeout gives a status of 128 + the signal for a program killed by it.
+    if done.returncode not in (0, 128 + signal_number):
+        faults.append("status %d" % done.returncode)
+    others = set(os.listdir(scratch.dir)) - {"yuv.yuv", "yuv2.yuv"}
+    if others:
+        faults.append("left %s" % sorted(others))
+    with open(scratch.input, "rb") as f:
+        if f.read() != scratch.nv12:
+            faults.append("changed the input")
+    left = "nothing"
+    if os.path.lexists(scratch.output):
+        with open(scratch.output, "rb") as f:
+            bytes_left = f.read()
+        if bytes_left == i420_from(scratch.nv12):
+            left = "whole"
+        elif old is not None and bytes_left == old:
+            left = "old"
+        else:
+            faults.append("left %s of %d bytes in yuv2.yuv" %
+                          ("an empty file" if not bytes_left else "a file", len(bytes_left)))
+    if faults:
+        return "FAULT (signal %d at %.2f ms%s): %s" % (signal_number, delay * 1000,
+                                                       ", over an old output" if old else "", "; ".join(faults))
+    return left
+
+
+def run_all(program, jobs, root, nv12, plan):
+    """Runs `plan`, a list of (signal_number, delay, old), spread over `jobs` scratch directories."""
+    scratches = [Scratch(root, nv12) for _ in range(jobs)]
+    results = [None] * len(plan)
+
+    def work(i):
+        for k in range(i, len(plan), jobs):
+            results[k] = one_run(program, scratches[i], *plan[k])
+
+    with ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(work, range(jobs)))
+    return results
+
+
+def summary(label, results):
+    faults = [r for r in results if r.startswith("FAULT")]
+    counts = {kind: results.count(kind) for kind in ("nothing", "old", "whole")}
+    print("%-16s %5d runs: %5d left no output, %4d the old output, %5d the whole frame; %d faults" %
+          (label, len(results), counts["nothing"], counts["old"], counts["whole"], len(faults)))
+    for fault in faults[:3]:
+        print("    " + fault)
+    return len(faults)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build_dir")
+    parser.add_argument("--runs", type=int, default=100)
+    parser.add_argument("--storm-runs", type=int, default=2000)
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    args = parser.parse_args()
+    program = os.path.abspath(os.path.join(args.build_dir, "app", "nv12toi420"))
+    if not os.access(program, os.X_OK):
+        sys.exit("signal_storm.py: no program at %s" % program)
+    if not shutil.which("timeout"):
+        sys.exit("signal_storm.py: needs timeout(1)")
+    seed = args.seed if args.seed is not None else random.randrange(1 << 32)
+    print("seed %d (--seed=%d runs the same moments again)" % (seed, seed))
+    rng = random.Random(seed)
+    # A core file would be a file the run left behind, and is not what is tested.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    nv12 = rng.randbytes(FRAME)
+    old = b"\xee" * (2 * FRAME)
+    faults = 0
+    with tempfile.TemporaryDirectory(prefix="signal-storm-") as root:
+        signals = cleanup_signals()
+        plan = [(number, rng.uniform(0.0002, 0.0016), old if i % 2 else None)
+                for _, number in signals for i in range(args.runs)]
+        results = run_all(program, args.jobs, root, nv12, plan)
+        for k, (name, _) in enumerate(signals):
+            faults += summary(name, results[k * args.runs:(k + 1) * args.runs])
+        storm = [(signal.SIGTERM, rng.uniform(0.001, 0.002), None) for _ in range(args.storm_runs)]
+        faults += summary("timeout -s TERM", run_all(program, args.jobs, root, nv12, storm))
+    print("no faults" if faults == 0 else "%d faults" % faults)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
