@@ -75,9 +75,7 @@ const char* cleanup_name = nullptr;
 bool cleanup_armed = false;
 int cleanup_handle = -1;
 bool cleanup_destroys = false;
-// The handle the one on record is a spare of: its clean close completes the
-// output, and the spare is then kept only to be closed.
-int cleanup_spare_of = -1;
+std::optional<Identity> cleanup_opened;
 bool handler_added = false;  // main thread only
 bool holding = false;        // main thread only: between hold and release
 
@@ -102,11 +100,13 @@ class Held {
 
 bool empty_unheld(int handle) { return _chsize_s(handle, 0) == 0; }
 
-// Windows removes no name while a handle without delete sharing is open on
-// it, the tool's own included: so the handle is closed first, and the name is
-// removed through a handle of its own that proves it is still that file.
-void destroy_and_close_unheld(int handle, const char* name) {
-  const std::optional<Identity> opened = identity_of_handle(handle);
+// Acts on `known`, the identity read right after the open: a second look at
+// the handle can fail, and would then leave the prefix. Windows removes no
+// name while a handle without delete sharing is open on it, the tool's own
+// included: so the handle is closed first, and the name is removed through a
+// handle of its own that proves it is still that file.
+void destroy_and_close_unheld(int handle, const char* name, const std::optional<Identity>& known) {
+  const std::optional<Identity> opened = known ? known : identity_of_handle(handle);
   if (opened && opened->regular) empty_unheld(handle);
   _close(handle);
   if (!opened || !opened->regular) return;
@@ -135,7 +135,7 @@ BOOL WINAPI clean_up_and_exit(DWORD event) {
     ReleaseSRWLockExclusive(&cleanup_lock);
     return FALSE;
   }
-  if (cleanup_destroys) destroy_and_close_unheld(cleanup_handle, cleanup_name);
+  if (cleanup_destroys) destroy_and_close_unheld(cleanup_handle, cleanup_name, cleanup_opened);
   // Still holding the lock, so the main thread cannot go on writing.
   ExitProcess(interrupted_status);
 }
@@ -159,9 +159,7 @@ long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
 
 int duplicate(int handle) {
   const Held held;
-  const int spare = _dup(handle);
-  if (spare >= 0 && handle == cleanup_handle) cleanup_spare_of = handle;
-  return spare;
+  return _dup(handle);
 }
 
 bool close_handle(int handle) {
@@ -171,16 +169,12 @@ bool close_handle(int handle) {
     cleanup_handle = -1;
     cleanup_destroys = false;
   }
-  if (handle == cleanup_spare_of) {
-    if (closed) cleanup_destroys = false;  // the whole frame is in: an interruption keeps it
-    cleanup_spare_of = -1;
-  }
   return closed;
 }
 
-void destroy_and_close(int handle, const char* name, const std::optional<Identity>&) {
+void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
   const Held held;
-  destroy_and_close_unheld(handle, name);
+  destroy_and_close_unheld(handle, name, opened);
   if (handle == cleanup_handle) {
     cleanup_handle = -1;
     cleanup_destroys = false;
@@ -202,6 +196,7 @@ void arm_signal_cleanup(const char* name) {
 void record_for_signal_cleanup(const output_file::Output& out) {
   const Held held;
   cleanup_handle = out.handle;
+  cleanup_opened = out.identity;
   cleanup_destroys = out.destroyable && out.handle >= 0 &&
                      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(out.handle))) == FILE_TYPE_DISK;
 }
@@ -211,11 +206,11 @@ void disarm_signal_cleanup() {
   cleanup_armed = false;
   cleanup_handle = -1;
   cleanup_destroys = false;
-  cleanup_spare_of = -1;
 }
 
 // Held across the exclusive create and its record, so that a handler meets
-// either no file of ours or one on record.
+// either no file of ours or one on record, and across the final close and
+// the disarming, so that one after a clean close keeps the whole frame.
 void hold_cleanup_signals() {
   AcquireSRWLockExclusive(&cleanup_lock);
   holding = true;

@@ -43,7 +43,7 @@ const std::vector<std::uint8_t>& frame() {
 
 // --- The child: the steps before the event --------------------------------
 
-enum class Step { created, opened_existing, half_written, writing, closed_complete, rewritten };
+enum class Step { created, opened_existing, half_written, writing, final_close, rewritten };
 
 void write_all(int handle, const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t done = 0; done < count;) {
@@ -105,9 +105,10 @@ int run_child(const char* output_name, Step step, DWORD event, bool expect_to_go
       }
       break;
     }
-    case Step::closed_complete: {
-      // As the output's rewrite closes: the handle that wrote the frame
-      // closes cleanly while its spare is on record.
+    case Step::final_close: {
+      // As the output's rewrite closes, with its spare on record: the event
+      // comes while the signals are held, and waits until the cleanup is
+      // disarmed.
       out.destroyable = true;
       platform::record_for_signal_cleanup(out);
       write_all(out.handle, bytes.data(), bytes.size());
@@ -116,8 +117,13 @@ int run_child(const char* output_name, Step step, DWORD event, bool expect_to_go
       const int written = out.handle;
       out.handle = spare;
       platform::record_for_signal_cleanup(out);
-      if (!platform::close_handle(written)) return 1;
+      platform::hold_cleanup_signals();
       raise_event(event);
+      Sleep(200);
+      const bool closed = platform::close_handle(written);
+      if (closed) platform::disarm_signal_cleanup();
+      platform::release_cleanup_signals();
+      if (!closed) return 1;
       break;
     }
     case Step::rewritten:
@@ -151,8 +157,8 @@ const Case cases[] = {
     {"OpenedExistingThenCtrlC", Step::opened_existing, CTRL_C_EVENT, false, true, interrupted, Left::old_content},
     {"HalfWrittenThenCtrlC", Step::half_written, CTRL_C_EVENT, false, true, interrupted, Left::nothing},
     {"CtrlCDuringWrites", Step::writing, CTRL_C_EVENT, false, true, interrupted, Left::nothing},
-    {"CtrlCOnceClosedComplete", Step::closed_complete, CTRL_C_EVENT, false, false, interrupted, Left::frame},
     // Disarmed: the event goes on to the default handler.
+    {"CtrlCDuringTheFinalClose", Step::final_close, CTRL_C_EVENT, false, false, std::nullopt, Left::frame},
     {"CtrlCAfterTheRewrite", Step::rewritten, CTRL_C_EVENT, false, true, std::nullopt, Left::frame},
     // Ctrl-C ignored by the caller stays ignored: the run goes on to the end.
     {"IgnoredCtrlCHalfWritten", Step::half_written, CTRL_C_EVENT, true, true, 0, Left::frame},
