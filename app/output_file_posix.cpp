@@ -16,7 +16,7 @@ namespace {
 
 using output_file::Identity;
 
-std::optional<Identity> identity_from(const struct stat& status) {
+Identity identity_from(const struct stat& status) {
   Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
                     .file = static_cast<std::uint64_t>(status.st_ino),
                     .regular = S_ISREG(status.st_mode)};
@@ -34,10 +34,10 @@ int descriptor_of(std::FILE* stream) { return fileno(stream); }
 std::optional<Identity> identity_of_handle(int handle) {
   struct stat status {};
   if (fstat(handle, &status) != 0) return std::nullopt;
-  std::optional<Identity> identity = identity_from(status);
+  Identity identity = identity_from(status);
   // Only an open device can be asked what it keeps its content in; a look by
   // name goes without, and the check on the opened handles decides.
-  if (S_ISBLK(status.st_mode)) find_backing_file(handle, *identity);
+  if (S_ISBLK(status.st_mode)) find_backing_file(handle, identity);
   return identity;
 }
 
@@ -60,39 +60,25 @@ long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
 int duplicate(int handle) { return dup(handle); }
 bool close_handle(int handle) { return close(handle) == 0; }
 
-namespace {
-
 // Acts on `opened`, the identity read right after the open: a second look at
 // the handle can fail, and would then leave the prefix. Only when that first
 // look failed is the handle asked now. The name goes only if lstat shows it is
 // still that very file, not a link to it; a file renamed into its place between
 // that lstat and the unlink loses its name, a race POSIX offers no call to
 // close. Async-signal-safe: the signal cleanup runs it too.
-void destroy_output(int handle, const char* name, bool known, const Identity& opened) {
-  bool regular = known && opened.regular;
-  std::uint64_t device = opened.device;
-  std::uint64_t file = opened.file;
+void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
   struct stat status {};
-  if (!known && fstat(handle, &status) == 0) {
-    regular = S_ISREG(status.st_mode);
-    device = static_cast<std::uint64_t>(status.st_dev);
-    file = static_cast<std::uint64_t>(status.st_ino);
-  }
-  if (regular) {
+  const std::optional<Identity> identity =
+      opened ? opened : fstat(handle, &status) == 0 ? std::optional(identity_from(status)) : std::nullopt;
+  if (identity && identity->regular) {
     empty_file(handle);
     if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::uint64_t>(status.st_dev) == device &&
-        static_cast<std::uint64_t>(status.st_ino) == file) {
+        static_cast<std::uint64_t>(status.st_dev) == identity->device &&
+        static_cast<std::uint64_t>(status.st_ino) == identity->file) {
       unlink(name);
     }
   }
   close(handle);
-}
-
-}  // namespace
-
-void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
-  destroy_output(handle, name, opened.has_value(), opened.value_or(Identity{}));
 }
 
 namespace {
@@ -140,8 +126,7 @@ struct Cleanup {
   const char* name = nullptr;
   int handle = -1;  // recorded only once it is open
   bool destroys = false;
-  bool known = false;  // whether `opened` could be read
-  Identity opened;
+  std::optional<Identity> opened;  // nothing when it could not be read
 };
 Cleanup cleanup;
 
@@ -167,7 +152,7 @@ void update_cleanup(const Cleanup& next) {
 // would meet the default and kill the process before any cleanup.
 extern "C" void clean_up_and_die(int signal_number) {
   if (cleanup.destroys && cleanup.handle >= 0) {
-    destroy_output(cleanup.handle, cleanup.name, cleanup.known, cleanup.opened);
+    destroy_and_close(cleanup.handle, cleanup.name, cleanup.opened);
   }
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -188,7 +173,7 @@ extern "C" void clean_up_and_die(int signal_number) {
 // (nohup, a background job) stays ignored, and one it blocks stays blocked.
 void arm_signal_cleanup(const char* name) {
   cleanup_signals = cleanup_signal_set();
-  update_cleanup(Cleanup{.name = name, .handle = -1, .destroys = false, .known = false, .opened = {}});
+  update_cleanup(Cleanup{.name = name, .handle = -1, .destroys = false, .opened = {}});
   struct sigaction action {};
   action.sa_handler = clean_up_and_die;
   action.sa_mask = cleanup_signals;
@@ -205,8 +190,7 @@ void record_for_signal_cleanup(const output_file::Output& out) {
   update_cleanup(Cleanup{.name = cleanup.name,
                          .handle = out.handle,
                          .destroys = out.destroyable,
-                         .known = out.identity.has_value(),
-                         .opened = out.identity.value_or(Identity{})});
+                         .opened = out.identity});
 }
 
 void disarm_signal_cleanup() {
@@ -214,8 +198,7 @@ void disarm_signal_cleanup() {
     if (armed[signal_number]) sigaction(signal_number, &caller_actions[signal_number], nullptr);
     armed[signal_number] = false;
   }
-  update_cleanup(
-      Cleanup{.name = cleanup.name, .handle = -1, .destroys = false, .known = false, .opened = {}});
+  update_cleanup(Cleanup{.name = cleanup.name, .handle = -1, .destroys = false, .opened = {}});
 }
 
 void hold_cleanup_signals() { sigprocmask(SIG_BLOCK, &cleanup_signals, &mask_before_hold); }

@@ -2,9 +2,10 @@
 # two milliseconds, so start-up counts. Linked statically, with unused
 # library sections dropped, the tool skips the dynamic loader and starts
 # without the iostreams and locale set-up that the rest of the C++ library
-# would bring in: faster, and a smaller resident set. The tests, benchmark
-# floors and tools are linked the same way, so that they start alike and an
-# emulator needs no copy of the target's libraries.
+# would bring in: faster, and a smaller resident set. The benchmark floors
+# and tools are linked the same way, so that they start alike, and so are the
+# tests that run under an emulator, which then needs no copy of the target's
+# libraries.
 option(NV12TOI420_STATIC "Link the programs statically (not with sanitizers)" ON)
 
 # Position-independent, so that the system can load the program anywhere
@@ -28,20 +29,13 @@ add_library(nv12toi420::start_up ALIAS nv12toi420_start_up)
 # A program that needs a library only shipped shared (Debian's Google
 # Benchmark) sets the target property NV12TOI420_LINK_DYNAMIC.
 set(dynamic $<BOOL:$<TARGET_PROPERTY:NV12TOI420_LINK_DYNAMIC>>)
-if(MSVC OR APPLE)
-  # Their linkers start programs as they are.
-elseif(WIN32)
+if(NOT MSVC AND NOT APPLE)  # their linkers start programs as they are
   target_link_options(nv12toi420_start_up INTERFACE -Wl,--gc-sections)
-  if(NV12TOI420_STATIC)
-    target_link_options(nv12toi420_start_up INTERFACE $<$<NOT:${dynamic}>:-static>)
-  endif()
-else()
-  target_link_options(nv12toi420_start_up INTERFACE -Wl,--gc-sections)
-  if(NOT NV12TOI420_STATIC)
-    target_link_options(nv12toi420_start_up INTERFACE -pie)
-  elseif(NV12TOI420_HAVE_STATIC_PIE)
+  if(NV12TOI420_STATIC AND NV12TOI420_HAVE_STATIC_PIE)
     target_link_options(nv12toi420_start_up INTERFACE $<IF:${dynamic},-pie,-static-pie>)
-  else()
+  elseif(NV12TOI420_STATIC)
     target_link_options(nv12toi420_start_up INTERFACE $<$<NOT:${dynamic}>:-static>)
+  elseif(NOT WIN32)
+    target_link_options(nv12toi420_start_up INTERFACE -pie)
   endif()
 endif()
