@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/loop.h>
 #include <linux/major.h>
 #include <sys/ioctl.h>
@@ -14,9 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <limits>
-#include <string>
-#include <vector>
 
 #include "platform.h"
 
@@ -29,6 +31,8 @@ constexpr std::uint64_t to_the_end = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t sector = 512;  // the unit of sysfs's start and size, whatever the disk's
 // Deeper than any real stack of devices; a loop of them ends here too.
 constexpr int most_layers = 16;
+// More than any real device is built on; past it, where a device lies counts as not known.
+constexpr std::size_t most_extents = 32;
 
 // Bytes [start, end) straight on a disk, or in a file on a filesystem.
 struct Extent {
@@ -40,49 +44,88 @@ struct Extent {
 };
 
 // Where the content of a device lies; not `known` when some of it could not be followed.
+// Fixed in size, like every buffer here: the tool needs the C library alone.
 struct Footprint {
-  std::vector<Extent> extents;
+  std::array<Extent, most_extents> extents{};
+  std::size_t count = 0;
   bool known = true;
+
+  void add(const Extent& extent) {
+    if (count == extents.size()) {
+      known = false;
+      return;
+    }
+    extents[count++] = extent;
+  }
+  const Extent* begin() const { return extents.data(); }
+  const Extent* end() const { return extents.data() + count; }
 };
 
-std::string sysfs_dir(std::uint64_t device) {
-  return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+// A path under /sys/dev/block; empty when it would not fit, which no sysfs path reaches.
+struct Path {
+  char text[256] = {};
+  bool empty() const { return text[0] == '\0'; }
+};
+
+Path below(const Path& dir, const char* tail) {
+  Path path;
+  if (dir.empty()) return path;
+  const int length = std::snprintf(path.text, sizeof path.text, "%s/%s", dir.text, tail);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path.text) path.text[0] = '\0';
+  return path;
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+Path sysfs_dir(std::uint64_t device) {
+  Path path;
+  std::snprintf(path.text, sizeof path.text, "/sys/dev/block/%u:%u", major(device), minor(device));
+  return path;
+}
 
-// The first line of a sysfs file; empty when there is none.
-std::string first_line(const std::string& path) {
-  const int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return {};
-  char text[4096];
-  const ssize_t count = read(handle, text, sizeof text);
+bool exists(const Path& path) { return !path.empty() && access(path.text, F_OK) == 0; }
+
+// The first line of a sysfs file, as a C string in `line`; false when there is none.
+template <std::size_t size>
+bool first_line(const Path& path, char (&line)[size]) {
+  line[0] = '\0';
+  if (path.empty()) return false;
+  const int handle = open(path.text, O_RDONLY | O_CLOEXEC);
+  if (handle < 0) return false;
+  const ssize_t count = read(handle, line, size - 1);
   close(handle);
-  if (count <= 0) return {};
-  const std::string line(text, static_cast<std::size_t>(count));
-  return line.substr(0, line.find('\n'));
+  if (count <= 0) return false;
+  line[count] = '\0';
+  line[std::strcspn(line, "\n")] = '\0';
+  return line[0] != '\0';
 }
 
-bool parse_number(const std::string& text, std::uint64_t& number) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  try {
-    number = std::stoull(text);
-  } catch (...) {
-    return false;
+// Decimal digits only, and no more than fit.
+bool parse_number(const char* text, std::size_t length, std::uint64_t& number) {
+  if (length == 0) return false;
+  std::uint64_t value = 0;
+  for (std::size_t at = 0; at < length; ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+    if (value > (to_the_end - digit) / 10) return false;
+    value = value * 10 + digit;
   }
+  number = value;
   return true;
 }
 
-bool read_number(const std::string& path, std::uint64_t& number) { return parse_number(first_line(path), number); }
+bool read_number(const Path& path, std::uint64_t& number) {
+  char line[32];
+  return first_line(path, line) && parse_number(line, std::strlen(line), number);
+}
 
 // A sysfs "dev" file: MAJOR:MINOR.
-bool read_device(const std::string& path, std::uint64_t& device) {
-  const std::string line = first_line(path);
-  const std::size_t colon = line.find(':');
+bool read_device(const Path& path, std::uint64_t& device) {
+  char line[64];
+  if (!first_line(path, line)) return false;
+  const char* const colon = std::strchr(line, ':');
   std::uint64_t high = 0;
   std::uint64_t low = 0;
-  if (colon == std::string::npos || !parse_number(line.substr(0, colon), high) ||
-      !parse_number(line.substr(colon + 1), low) || high > ~0u || low > ~0u) {
+  if (colon == nullptr || !parse_number(line, static_cast<std::size_t>(colon - line), high) ||
+      !parse_number(colon + 1, std::strlen(colon + 1), low) || high > ~0u || low > ~0u) {
     return false;
   }
   device = makedev(static_cast<unsigned>(high), static_cast<unsigned>(low));
@@ -98,18 +141,18 @@ std::uint64_t plus(std::uint64_t offset, std::uint64_t at) {
 // devices to every device they are built on (each whole: which part a mapping
 // uses is not followed).
 void locate(std::uint64_t device, std::uint64_t start, std::uint64_t end, Footprint& footprint, int layer) {
-  const std::string dir = sysfs_dir(device);
+  const Path dir = sysfs_dir(device);
   if (layer > most_layers || !exists(dir)) {
     footprint.known = false;
     return;
   }
-  if (exists(dir + "/partition")) {
+  if (exists(below(dir, "partition"))) {
     std::uint64_t first = 0;
     std::uint64_t size = 0;
     std::uint64_t disk = 0;
     // Through the link, ".." is the disk's directory.
-    if (!read_number(dir + "/start", first) || !read_number(dir + "/size", size) ||
-        !read_device(dir + "/../dev", disk)) {
+    if (!read_number(below(dir, "start"), first) || !read_number(below(dir, "size"), size) ||
+        !read_device(below(dir, "../dev"), disk)) {
       footprint.known = false;
       return;
     }
@@ -118,29 +161,30 @@ void locate(std::uint64_t device, std::uint64_t start, std::uint64_t end, Footpr
            layer + 1);
     return;
   }
-  if (exists(dir + "/loop")) {
-    const std::string backing = first_line(dir + "/loop/backing_file");
+  if (exists(below(dir, "loop"))) {
+    char backing[PATH_MAX + 1];
     struct stat status {};
     std::uint64_t offset = 0;
-    if (backing.empty() || stat(backing.c_str(), &status) != 0 || !read_number(dir + "/loop/offset", offset)) {
+    if (!first_line(below(dir, "loop/backing_file"), backing) || stat(backing, &status) != 0 ||
+        !read_number(below(dir, "loop/offset"), offset)) {
       footprint.known = false;
       return;
     }
-    footprint.extents.push_back({.in_file = true,
-                                 .device = static_cast<std::uint64_t>(status.st_dev),
-                                 .file = static_cast<std::uint64_t>(status.st_ino),
-                                 .start = plus(offset, start),
-                                 .end = plus(offset, end)});
+    footprint.add({.in_file = true,
+                   .device = static_cast<std::uint64_t>(status.st_dev),
+                   .file = static_cast<std::uint64_t>(status.st_ino),
+                   .start = plus(offset, start),
+                   .end = plus(offset, end)});
     return;
   }
   bool built_on_others = false;
-  if (DIR* const slaves = opendir((dir + "/slaves").c_str())) {
+  const Path slaves_dir = below(dir, "slaves");
+  if (DIR* const slaves = slaves_dir.empty() ? nullptr : opendir(slaves_dir.text)) {
     while (const dirent* const entry = readdir(slaves)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       built_on_others = true;
       std::uint64_t slave = 0;
-      if (read_device(dir + "/slaves/" + name + "/dev", slave)) {
+      if (read_device(below(below(slaves_dir, entry->d_name), "dev"), slave)) {
         locate(slave, 0, to_the_end, footprint, layer + 1);
       } else {
         footprint.known = false;
@@ -148,7 +192,7 @@ void locate(std::uint64_t device, std::uint64_t start, std::uint64_t end, Footpr
     }
     closedir(slaves);
   }
-  if (!built_on_others) footprint.extents.push_back({.device = device, .start = start, .end = end});
+  if (!built_on_others) footprint.add({.device = device, .start = start, .end = end});
 }
 
 bool meet(const Extent& a, const Extent& b) {
@@ -167,7 +211,7 @@ bool holds(const Extent& held, const Extent& other, bool doubt, int layer) {
   Footprint holder;
   locate(held.device, 0, to_the_end, holder, layer + 1);
   if (!holder.known && unknown) return true;
-  return std::any_of(holder.extents.begin(), holder.extents.end(), [&](const Extent& part) {
+  return std::any_of(holder.begin(), holder.end(), [&](const Extent& part) {
     return meet(part, other) || holds(part, other, doubt, layer + 1);
   });
 }
@@ -181,7 +225,7 @@ Footprint footprint_of(const Identity& identity) {
   if (identity.device_kind == Identity::Device::block) {
     locate(identity.named_device, 0, to_the_end, footprint, 0);
   } else {
-    footprint.extents.push_back({.in_file = true, .device = identity.device, .file = identity.file});
+    footprint.add({.in_file = true, .device = identity.device, .file = identity.file});
   }
   return footprint;
 }
@@ -213,8 +257,8 @@ bool may_overlap(const Identity& a, const Identity& b) {
   const Footprint first = footprint_of(a);
   const Footprint second = footprint_of(b);
   if (doubt && (!first.known || !second.known)) return true;
-  for (const Extent& x : first.extents) {
-    for (const Extent& y : second.extents) {
+  for (const Extent& x : first) {
+    for (const Extent& y : second) {
       if (overlap(x, y, doubt)) return true;
     }
   }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 
@@ -28,10 +27,10 @@ constexpr std::size_t staging_bytes = frame::bytes(frame::chroma_block_size);
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 static_assert(frame_bytes + staging_bytes <= huge_page);
 
-struct HugePageDelete {
-  void operator()(std::uint8_t* block) const { ::operator delete (block, std::align_val_t{huge_page}); }
+struct BlockRelease {
+  void operator()(std::uint8_t* block) const { platform::release_block(block); }
 };
-using BufferBlock = std::unique_ptr<std::uint8_t[], HugePageDelete>;
+using BufferBlock = std::unique_ptr<std::uint8_t[], BlockRelease>;
 
 // Every failure ends the run the same way: its line on standard output, then
 // status 1. exit() flushes the line.
@@ -46,12 +45,7 @@ using BufferBlock = std::unique_ptr<std::uint8_t[], HugePageDelete>;
 // Linux, they cost one fault instead. The advice is a hint: refused, or on
 // another system, the block is plain memory. Left uninitialised: every byte
 // is overwritten before it is used, because a short read ends the run.
-BufferBlock allocate_buffers() {
-  BufferBlock block(
-      static_cast<std::uint8_t*>(::operator new (huge_page, std::align_val_t{huge_page}, std::nothrow)));
-  if (block) platform::advise_huge_pages(block.get(), huge_page);
-  return block;
-}
+BufferBlock allocate_buffers() { return BufferBlock(platform::allocate_block(huge_page, huge_page)); }
 
 void read_exactly(std::FILE* in, std::span<std::uint8_t> into) {
   if (std::fread(into.data(), 1, into.size(), in) != into.size()) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform.h"
 
@@ -210,11 +211,16 @@ void report_write_signals_as_errors() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-// A system without this advice leaves the block plain memory.
-void advise_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) {
+// From the C library, not operator new: the tool needs no C++ runtime. A
+// system without the huge-page advice leaves the block plain memory.
+std::uint8_t* allocate_block(std::size_t size, std::size_t alignment) {
+  void* const block = std::aligned_alloc(alignment, size);
 #if defined(MADV_HUGEPAGE)
-  madvise(block, size, MADV_HUGEPAGE);
+  if (block) madvise(block, size, MADV_HUGEPAGE);
 #endif
+  return static_cast<std::uint8_t*>(block);
 }
+
+void release_block(std::uint8_t* block) { std::free(block); }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -226,8 +227,12 @@ void release_cleanup_signals() {
 void report_write_signals_as_errors() {}
 
 // Large pages on Windows need a privilege a user seldom holds and memory
-// from VirtualAlloc; the block stays plain memory.
-void advise_huge_pages(void*, std::size_t) {}
+// from VirtualAlloc; the block is the C runtime's, plain memory.
+std::uint8_t* allocate_block(std::size_t size, std::size_t alignment) {
+  return static_cast<std::uint8_t*>(_aligned_malloc(size, alignment));
+}
+
+void release_block(std::uint8_t* block) { _aligned_free(block); }
 
 // A device here is known only by its kind (see identity_of_windows_handle),
 // which already counts two of a kind as one.

@@ -61,7 +61,10 @@ void release_cleanup_signals();
 // Makes a write past a file-size limit or into a pipe nobody reads fail with an error
 // instead of a signal that kills the process.
 void report_write_signals_as_errors();
-// Asks, as a hint that may be ignored, that `size` bytes at `block` be backed by huge pages.
-void advise_huge_pages(void* block, std::size_t size);
+// A block of `size` bytes aligned to `alignment` (a power of two dividing `size`), asked
+// to be backed by huge pages where the system takes that hint; null when memory is short.
+std::uint8_t* allocate_block(std::size_t size, std::size_t alignment);
+// Gives back a block from allocate_block.
+void release_block(std::uint8_t* block);
 
 }  // namespace platform

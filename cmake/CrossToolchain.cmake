@@ -1,10 +1,8 @@
 # The part every cross toolchain file here shares: Debian's cross compilers
 # for ${cross_triplet} (named with ${cross_compiler_suffix}, if any), the
 # target's libraries under /usr/${cross_triplet}, and ${cross_emulator} to run
-# what is built (the demo, the tests) where it is installed. Every program
-# that runs is linked statically (cmake/StartUp.cmake), so that the emulator
-# needs no copy of the target's libraries and a Windows program no DLL beside
-# it.
+# what is built (the demo, the tests) where it is installed, through the
+# wrapper cmake/QemuLauncher.cmake or cmake/WineLauncher.cmake writes.
 set(CMAKE_C_COMPILER ${cross_triplet}-gcc${cross_compiler_suffix})
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++${cross_compiler_suffix})
 

@@ -1,19 +1,25 @@
-# nv12toi420::start_up: how every program is linked. A whole run takes under
-# two milliseconds, so start-up counts. Linked statically, with unused
-# library sections dropped, the tool skips the dynamic loader and starts
-# without the iostreams and locale set-up that the rest of the C++ library
-# would bring in: faster, and a smaller resident set. The benchmark floors
-# and tools are linked the same way, so that they start alike, and so are the
-# tests that run under an emulator, which then needs no copy of the target's
-# libraries.
-option(NV12TOI420_STATIC "Link the programs statically (not with sanitizers)" ON)
+# nv12toi420::start_up: how every program is linked.
+#
+# On Linux, as distributions ship programs: a dynamic PIE, so that a fix to
+# the C library reaches the tool with the library's next update, and the
+# system can load it anywhere (address-space randomisation). The tool needs
+# the C library alone: it allocates with the C library, throws nothing and
+# has no landing pads (app/CMakeLists.txt), and --as-needed drops the C++
+# runtime it then never calls. Its start is the dynamic loader mapping one
+# library, not the C++ runtime's initialisation.
+#
+# NV12TOI420_STATIC=ON links statically instead, for one self-contained file
+# to copy onto any Linux machine of the architecture: as a static PIE where
+# the target's C library has the start file for one (rcrt1.o), otherwise at a
+# fixed address. Windows programs are always linked so, as a zip of one .exe
+# must run without DLLs beside it.
+if(WIN32)
+  set(static_by_default ON)
+else()
+  set(static_by_default OFF)
+endif()
+option(NV12TOI420_STATIC "Link the programs statically (not with sanitizers)" ${static_by_default})
 
-# Position-independent, so that the system can load the program anywhere
-# (address-space randomisation): as a static PIE where the target's C library
-# has the start file for one (rcrt1.o: glibc on x86-64, i386 and arm64 here),
-# otherwise statically at a fixed address (Debian 12's glibc for s390x and
-# armhf lacks it), keeping the package free of library dependencies and the
-# emulator free of the target's libraries. A dynamic build is always a PIE.
 if(NV12TOI420_STATIC AND NOT WIN32 AND NOT APPLE AND NOT MSVC)
   include(CheckLinkerFlag)
   set(CMAKE_REQUIRED_FLAGS -fPIE)
@@ -36,6 +42,6 @@ if(NOT MSVC AND NOT APPLE)  # their linkers start programs as they are
   elseif(NV12TOI420_STATIC)
     target_link_options(nv12toi420_start_up INTERFACE $<$<NOT:${dynamic}>:-static>)
   elseif(NOT WIN32)
-    target_link_options(nv12toi420_start_up INTERFACE -pie)
+    target_link_options(nv12toi420_start_up INTERFACE -pie -Wl,--as-needed)
   endif()
 endif()
