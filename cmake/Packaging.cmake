@@ -74,12 +74,17 @@ per chroma component) to yuv2.yuv. Samples are moved, never changed.
 It takes no options, prints nothing on success, and reports every failure
 with one line on standard output and exit status 1, leaving no part of a
 frame behind.")
-  # Linked statically, the package needs nothing else installed; linked
-  # dynamically, it depends on the libraries it links.
+  # Linked dynamically, the package depends on the C library, at the version
+  # dpkg-shlibdeps reads from the library's own package; linked statically,
+  # on nothing. A cross build finds the target's libraries in its own tree,
+  # whose shlibs files name the target's packages.
   if(NV12TOI420_STATIC)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    if(CMAKE_CROSSCOMPILING)
+      set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_FIND_ROOT_PATH}/lib)
+    endif()
   endif()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
