@@ -1,9 +1,11 @@
-# cmake -DREADELF=... -DPROGRAM=... -P links_as_shipped.cmake
+# cmake -DREADELF=... -DPROGRAM=... [-DASSERTIONS=ON] -P links_as_shipped.cmake
 #
 # The Linux program as distributions ship it: a position-independent
 # executable that needs the C library alone (libc.so.6, and the dynamic
 # loader where the target keeps the stack guard in it), bound at start with
-# read-only relocations, and with no executable stack.
+# read-only relocations, and with no executable stack. A build with the C++
+# library's assertions on (-D_GLIBCXX_ASSERTIONS, as Fedora builds) also needs
+# libstdc++.so.6, where their failure handler is.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${READELF} -W --dynamic --program-headers --file-header ${PROGRAM}
                 OUTPUT_VARIABLE elf RESULT_VARIABLE failed)
@@ -17,6 +19,9 @@ set(needed "")
 foreach(line IN LISTS needed_lines)
   string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" library "${line}")
   list(APPEND needed ${library})
+  if(library STREQUAL "libstdc++.so.6" AND ASSERTIONS)
+    continue()
+  endif()
   if(NOT library STREQUAL "libc.so.6" AND NOT library MATCHES "^ld[-.].*\\.so(\\.[0-9]+)?$")
     list(APPEND faults "needs ${library}, which is not the C library")
   endif()
