@@ -4,6 +4,8 @@
 #   cp                    cp yuv.yuv yuv2.yuv, which leaves the copy to the kernel
 #   copy_floor_huge_page  the frame read into one huge-page buffer and written back
 #   copy_floor_4k         the same with a plain malloc'ed buffer, in 4 KiB pages
+#   nv12toi420_static     the tool linked statically (NV12TOI420_STATIC=ON),
+#                         built beside the build directory, in <build-dir>-static
 # and nv12toi420 with transparent huge pages turned off for its process,
 # beside copy_floor_4k started the same way (through bench/without_thp).
 #
@@ -28,6 +30,9 @@ done
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target nv12toi420 make_sample_frame copy_floor_4k copy_floor_huge_page without_thp >/dev/null
 tool=$build/app/nv12toi420
+cmake -S "$root" -B "$build-static" -DCMAKE_BUILD_TYPE=Release -DNV12TOI420_STATIC=ON -DBUILD_TESTING=OFF \
+  -DNV12TOI420_BENCHMARKS=OFF >/dev/null
+cmake --build "$build-static" --target nv12toi420 >/dev/null
 no_thp=$build/bench/without_thp
 
 # In memory where possible, so that the disk's own noise stays out of the ratios.
@@ -36,9 +41,9 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/tools/make_sample_frame" yuv.yuv
 
-names=(nv12toi420 cp huge_page_floor 4k_floor nv12toi420_no_thp 4k_floor_no_thp)
+names=(nv12toi420 cp huge_page_floor 4k_floor nv12toi420_no_thp 4k_floor_no_thp nv12toi420_static)
 commands=("$tool" "cp yuv.yuv yuv2.yuv" "$build/bench/copy_floor_huge_page" "$build/bench/copy_floor_4k"
-          "$no_thp $tool" "$no_thp $build/bench/copy_floor_4k")
+          "$no_thp $tool" "$no_thp $build/bench/copy_floor_4k" "$build-static/app/nv12toi420")
 count=${#names[@]}
 for ((round = 0; round < rounds; round++)); do
   args=()
@@ -78,6 +83,7 @@ def ratio(a, b):
 print()
 print(f"nv12toi420 / huge_page_floor, time:          {ratio('nv12toi420', 'huge_page_floor')}")
 print(f"nv12toi420 / cp, time:                       {ratio('nv12toi420', 'cp')}")
+print(f"nv12toi420 / nv12toi420_static, time:        {ratio('nv12toi420', 'nv12toi420_static')}")
 print(f"nv12toi420 / 4k_floor, both without THP:     {ratio('nv12toi420_no_thp', '4k_floor_no_thp')}")
 print(f"nv12toi420 / cp, peak RSS:                   {memory['nv12toi420'][0] / memory['cp'][0]:.2f}")
 PY
