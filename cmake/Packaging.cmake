@@ -44,7 +44,11 @@ if(WIN32)
   # Plain text for Windows users, with Windows line ends.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  # The terms of the toolchain's runtime parts that the .exe carries.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/THIRD-PARTY-NOTICES.txt THIRD-PARTY-NOTICES.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt
+                ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
