@@ -16,11 +16,10 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 
 # Reproducible: one commit gives the same bytes whoever builds it, wherever
-# and whenever. Every time stamp in a package is SOURCE_DATE_EPOCH
-# (reproducible-builds.org): the caller's when set, else the last commit's
-# time, else, outside a git checkout, the date of this release.
-set(NV12TOI420_RELEASE_EPOCH 1797595200)  # 2026-12-18 12:00 UTC, as in cmake/debian/changelog.in
-# The builder's umask, owner and time zone are kept out too: see
+# and whenever, on whatever filesystem. Every time stamp in a package is
+# SOURCE_DATE_EPOCH (reproducible-builds.org): the caller's when set, else
+# the time of the source's commit, else the release date (ReleaseDate.cmake).
+# The builder's umask, owner, time zone and disk are kept out too: see
 # PackageTime.cmake.in and reproducible_package.py.
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_FOUND)
