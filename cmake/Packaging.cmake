@@ -82,12 +82,21 @@ frame behind.")
   endif()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
+  # A plain `cmake --install` puts the README and the licence where
+  # CMAKE_INSTALL_DOCDIR says. The package leaves them out (its copyright
+  # holds the licence; the README is about building), so they have a
+  # component of their own, which CPACK_COMPONENTS_ALL does not list.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+
   # What Debian asks of every package: its copyright in the machine-readable
-  # format and a changelog, both under /usr/share/doc/nv12toi420.
-  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+  # format and a changelog, in /usr/share/doc/nv12toi420 whatever this
+  # build's DOCDIR. In the package alone: Debian's formats mean nothing to a
+  # plain install.
   set(changelog ${CMAKE_BINARY_DIR}/debian/changelog)
   nv12toi420_gzipped(changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${changelog})
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}.gz DESTINATION ${doc_dir})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}.gz
+          DESTINATION share/doc/${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
 
   # Lintian's notes on deliberate choices belong to the package alone, not to
   # a plain `cmake --install`.
