@@ -18,9 +18,10 @@ set(CPACK_STRIP_FILES ON)
 # Reproducible: one commit gives the same bytes whoever builds it, wherever
 # and whenever, on whatever filesystem. Every time stamp in a package is
 # SOURCE_DATE_EPOCH (reproducible-builds.org): the caller's when set, else
-# the time of the source's commit, else the release date (ReleaseDate.cmake).
-# The builder's umask, owner, time zone and disk are kept out too: see
-# PackageTime.cmake.in and reproducible_package.py.
+# the time of the source's commit, else the release date
+# (NV12TOI420_RELEASE_DATE, in CMakeLists.txt). The builder's umask, owner,
+# time zone and disk are kept out too: see PackageTime.cmake.in and
+# reproducible_package.py.
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_FOUND)
   message(WARNING "python3 not found: the packages will carry traces of who made them, and where")
