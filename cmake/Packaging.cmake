@@ -16,12 +16,12 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 
 # Reproducible: one commit gives the same bytes whoever builds it, wherever
-# and whenever. Every time stamp in a package is SOURCE_DATE_EPOCH
-# (reproducible-builds.org): the caller's when set, else the last commit's
-# time, else, outside a git checkout, the date of this release.
-set(NV12TOI420_RELEASE_EPOCH 1797595200)  # 2026-12-18 12:00 UTC, as in cmake/debian/changelog.in
-# The builder's umask, owner and time zone are kept out too: see
-# PackageTime.cmake.in and reproducible_package.py.
+# and whenever, on whatever filesystem. Every time stamp in a package is
+# SOURCE_DATE_EPOCH (reproducible-builds.org): the caller's when set, else
+# the time of the source's commit, else the release date
+# (NV12TOI420_RELEASE_DATE, in CMakeLists.txt). The builder's umask, owner,
+# time zone and disk are kept out too: see PackageTime.cmake.in and
+# reproducible_package.py.
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_FOUND)
   message(WARNING "python3 not found: the packages will carry traces of who made them, and where")
@@ -92,12 +92,21 @@ frame behind.")
   endif()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
+  # A plain `cmake --install` puts the README and the licence where
+  # CMAKE_INSTALL_DOCDIR says. The package leaves them out (its copyright
+  # holds the licence; the README is about building), so they have a
+  # component of their own, which CPACK_COMPONENTS_ALL does not list.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+
   # What Debian asks of every package: its copyright in the machine-readable
-  # format and a changelog, both under /usr/share/doc/nv12toi420.
-  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+  # format and a changelog, in /usr/share/doc/nv12toi420 whatever this
+  # build's DOCDIR. In the package alone: Debian's formats mean nothing to a
+  # plain install.
   set(changelog ${CMAKE_BINARY_DIR}/debian/changelog)
   nv12toi420_gzipped(changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${changelog})
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}.gz DESTINATION ${doc_dir})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}.gz
+          DESTINATION share/doc/${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
 
   # Lintian's notes on deliberate choices belong to the package alone, not to
   # a plain `cmake --install`.
