@@ -7,7 +7,11 @@
   a .deb gets the mode 0644 on each of its ar members, which CPack takes
   from the builder's umask (dpkg itself ignores them), and an Installed-Size
   counted from its files as dpkg-gencontrol counts them, where CPack counts
-  the blocks they took on the builder's disk (one tmpfs or ext4 apart).
+  the blocks they took on the builder's disk (one tmpfs or ext4 apart);
+  and its Depends written as Debian writes them, without the package's own
+  architecture as a qualifier: a cross toolchain's shlibs files name the
+  target's C library as libc6:<arch>, which for a package of that
+  architecture is the same dependency as libc6.
 
     reproducible_package.py PACKAGE SOURCE_DATE_EPOCH
 """
@@ -108,6 +112,10 @@ def fix_deb(path):
     fields, found = re.subn(rb"^Installed-Size:.*\n", size_line, fields, flags=re.MULTILINE)
     if not found:
         fields += size_line
+    architecture = re.search(rb"^Architecture: *(\S+)", fields, flags=re.MULTILINE).group(1)
+    fields = re.sub(rb"^(Depends:.*)$",
+                    lambda line: re.sub(rb"(?<=[a-z0-9+.-]):" + re.escape(architecture) + rb"\b", b"", line.group(1)),
+                    fields, flags=re.MULTILINE)
     control[1] = gzip.compress(replace_in_tar(control_tar, "control", fields), compresslevel=9, mtime=0)
     write_ar(path, members)
 
