@@ -1098,7 +1098,12 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
                  {"-E", "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0"});
   }
   std::string calls;
-  for (const Injection& fault : inject) calls += (calls.empty() ? "" : ",") + std::string(fault.call);
+  for (const Injection& fault : inject) {
+    // Appended piece by piece: GCC 12 takes `"," + std::string(...)` here for
+    // an overlapping copy (-Wrestrict, a false alarm), once inlined.
+    if (!calls.empty()) calls += ',';
+    calls += fault.call;
+  }
   words.insert(words.end(), {"-e", "trace=" + calls});
   const std::vector<std::string> files = inject.front().file
                                              ? std::vector<std::string>{inject.front().file}
