@@ -1,9 +1,11 @@
 // Runs the built program in a fresh scratch directory per case and checks what
 // a caller sees: standard output byte for byte, the exit status and the files.
 //
-//   run_test [gtest options] [--program=PATH] [--launcher=COMMAND] [--time-limit=SECONDS]
+//   run_test [gtest options] [--program=PATH] [--launcher=WORD]... [--time-limit=SECONDS]
 // --program names the program to run (default: the one built beside this
-// test); --launcher, a command that runs it (such as a Wine wrapper);
+// test); --launcher, a command that runs it (such as a Wine wrapper), given
+// word by word, each in a --launcher of its own, so that none is ever split
+// or joined (--launcher=qemu-arm --launcher=-L --launcher=/usr/arm-linux-gnueabi);
 // --time-limit, how long one run may take before it is killed and its case
 // fails (default 60 s, room for Wine's first start and for qemu).
 //
@@ -42,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frame/layout.h"
@@ -55,13 +58,15 @@ constexpr std::size_t frame_bytes = frame::bytes(frame::frame_size);
 constexpr std::size_t luma_bytes = frame::bytes(frame::luma_size);
 
 std::string program = NV12TOI420_DEFAULT_PROGRAM;
-std::string launcher;
+std::vector<std::string> launcher;  // the command before the program, word by word
 
 constexpr std::chrono::seconds default_time_limit{60};
 std::chrono::seconds time_limit = default_time_limit;
 
 bool windows_program() { return program.ends_with(".exe"); }
-bool under_qemu() { return launcher.find("qemu") != std::string::npos; }
+bool under_qemu() {
+  return !launcher.empty() && fs::path(launcher.front()).filename().string().starts_with("qemu");
+}
 
 // Standard output is a text stream: on Windows each line ends in CR LF.
 std::string with_crlf(const std::string& text) {
@@ -1098,7 +1103,12 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
                  {"-E", "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0"});
   }
   std::string calls;
-  for (const Injection& fault : inject) calls += (calls.empty() ? "" : ",") + std::string(fault.call);
+  for (const Injection& fault : inject) {
+    // Appended piece by piece: GCC 12 takes `"," + std::string(...)` here for
+    // an overlapping copy (-Wrestrict, a false alarm), once inlined.
+    if (!calls.empty()) calls += ',';
+    calls += fault.call;
+  }
   words.insert(words.end(), {"-e", "trace=" + calls});
   const std::vector<std::string> files = inject.front().file
                                              ? std::vector<std::string>{inject.front().file}
@@ -1277,7 +1287,7 @@ void Run::TestBody() {
   if (!inject.empty()) {
     run.prefix = injector(inject, dir_, trace_path());
   } else if (!launcher.empty()) {
-    run.prefix = {launcher};
+    run.prefix = launcher;
   }
   fs::path program_path = fs::absolute(program);
   if (c.unprivileged && geteuid() == 0) {
@@ -1372,10 +1382,11 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--program=")) {
       program = arg.substr(std::string_view("--program=").size());
     } else if (arg.starts_with("--launcher=")) {
-      launcher = arg.substr(std::string_view("--launcher=").size());
+      std::string word(arg.substr(std::string_view("--launcher=").size()));
       // Each case runs in its own directory: a launcher given by a relative
       // path must still be found there; a bare name is looked up in PATH.
-      if (launcher.find('/') != std::string::npos) launcher = fs::absolute(launcher).string();
+      if (launcher.empty() && word.find('/') != std::string::npos) word = fs::absolute(word).string();
+      launcher.push_back(std::move(word));
     } else if (arg.starts_with("--time-limit=")) {
       const std::string seconds(arg.substr(std::string_view("--time-limit=").size()));
       char* end = nullptr;
