@@ -61,10 +61,10 @@ class Guarded {
 };
 
 // Every form this build has, and the entry point that picks one of them: each
-// case below runs on each.
+// case below runs on each, but a form the processor lacks is skipped.
 std::vector<Form> every_split() {
   std::vector<Form> splits(std::begin(frame::forms::available), std::end(frame::forms::available));
-  splits.push_back({"deinterleave_chroma", frame::deinterleave_chroma});
+  splits.push_back({"deinterleave_chroma", frame::deinterleave_chroma, nullptr});
   return splits;
 }
 
@@ -76,6 +76,10 @@ class DeinterleaveChroma : public testing::TestWithParam<Form> {
   std::span<std::uint8_t> frame_buffer = guarded_frame.inside();
 
   void SetUp() override {
+    const Form& form = GetParam();
+    if (form.runs_here != nullptr && !form.runs_here()) {
+      GTEST_SKIP() << "this processor does not report the instructions the " << form.name << " form needs";
+    }
     // Luma and chroma planes start with different fillers, so a stray or a
     // missing write both show.
     std::fill(staging.begin(), staging.end(), std::uint8_t{0x00});
