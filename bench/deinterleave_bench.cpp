@@ -1,6 +1,7 @@
 // The chroma split beside its floor, a plain copy of the same 393,216 bytes,
 // and beside the byte-at-a-time walk it replaces; then each form of the split
-// this build has (Form/<name>), of which DeinterleaveChroma is the widest.
+// this build has and the processor runs (Form/<name>), of which
+// DeinterleaveChroma is the widest.
 // Compare bytes per second.
 //
 // The buffers sit as they do in the tool: one block, the frame buffer, then
@@ -129,6 +130,7 @@ BENCHMARK(ByteWalk)->ComputeStatistics("min", fastest);
 
 int main(int argc, char** argv) {
   for (const frame::forms::Form& form : frame::forms::available) {
+    if (form.runs_here != nullptr && !form.runs_here()) continue;  // not on this processor
     const std::string name = std::string("Form/") + form.name;
     benchmark::RegisterBenchmark(name.c_str(), OneForm, form.split)->ComputeStatistics("min", fastest);
   }

@@ -14,5 +14,8 @@ set(CMAKE_C_COMPILER_TARGET i686-linux-gnu)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET i686-linux-gnu)
 
-# Every x86 CPU of this century has SSE2; with it the chroma split vectorizes.
-set(NV12TOI420_TARGET_FLAGS -msse2 -mfpmath=sse)
+# Debian's i386 baseline, as its gcc is configured (--with-arch-32=i686
+# --with-tune=generic): a Pentium Pro, no MMX, SSE or SSE2. Said here rather
+# than left to the compiler's default CPU for the triple. The chroma split's
+# SSE2 form is taken only where the processor reports SSE2.
+set(NV12TOI420_TARGET_FLAGS -march=i686 -mtune=generic)

@@ -1,5 +1,6 @@
-// The SSE2 form: every x86-64 processor, and the 32-bit x86 builds here.
-#if defined(__SSE2__)
+// The SSE2 form: every x86-64 processor, and the 32-bit x86 ones that report
+// SSE2.
+#if defined(__x86_64__) || defined(__i386__)
 
 #include <emmintrin.h>
 
@@ -7,17 +8,30 @@
 
 #include "frame/deinterleave_forms.h"
 
+// Where the build's target has no SSE2 (32-bit x86 at Debian's i686
+// baseline), these functions alone are compiled for it; all else in the
+// program, this file's inline library code included, stays at the baseline.
+#if defined(__SSE2__)
+#define FRAME_SSE2
+#else
+#define FRAME_SSE2 __attribute__((target("sse2")))
+#endif
+
 namespace frame::forms {
 
 namespace {
 
-__m128i load(const std::uint8_t* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
-void store(std::uint8_t* to, __m128i bytes16) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes16); }
+FRAME_SSE2 __m128i load(const std::uint8_t* from) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+FRAME_SSE2 void store(std::uint8_t* to, __m128i bytes16) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes16);
+}
 
 // Sixteen pairs. In each 16-bit lane the first byte is the low one: masked,
 // it is the first sample, shifted down, the second; both fit in a byte, so
 // the saturating pack only narrows them.
-void split16(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_t* second) {
+FRAME_SSE2 void split16(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_t* second) noexcept {
   const __m128i low_bytes = _mm_set1_epi16(0x00FF);
   const __m128i pairs_0_7 = load(pairs);
   const __m128i pairs_8_15 = load(pairs + 16);
@@ -27,7 +41,7 @@ void split16(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_t* secon
 
 }  // namespace
 
-void sse2(Staging staging, Frame frame) noexcept {
+FRAME_SSE2 void sse2(Staging staging, Frame frame) noexcept {
   const std::uint8_t* pairs = staging.data();
   std::uint8_t* first = frame.data() + first_chroma_plane_offset;
   std::uint8_t* second = frame.data() + second_chroma_plane_offset;
@@ -43,6 +57,15 @@ void sse2(Staging staging, Frame frame) noexcept {
     split16(pairs + 2 * m + 32, first + m + 16, second + m + 16);
   }
 }
+
+#if defined(__i386__) && !defined(__SSE2__)
+// The compiler's runtime (libgcc here) records the processor's features in a
+// constructor; __builtin_cpu_init makes sure of it should this run earlier.
+bool has_sse2() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2");
+}
+#endif
 
 }  // namespace frame::forms
 

@@ -36,31 +36,35 @@ TEST(FrameLayout, DerivesEverySizeAndOffsetFromTheGeometry) {
 }
 
 // Each buffer sits between two guard zones of random bytes, so a write one
-// byte past either end of either buffer shows even without a sanitizer.
+// byte past either end of either buffer shows even without a sanitizer. It
+// starts as aligned as the allocator makes it, or `shift` bytes past that.
 class Guarded {
  public:
-  explicit Guarded(std::size_t size) : bytes_(guard + size + guard) {
+  explicit Guarded(std::size_t size, std::size_t shift = 0)
+      : lead_(guard + shift), bytes_(lead_ + size + guard) {
     std::mt19937 random(static_cast<unsigned>(size));
     for (auto& b : bytes_) b = static_cast<std::uint8_t>(random());
     canaries_ = bytes_;
   }
-  std::span<std::uint8_t> inside() { return std::span(bytes_).subspan(guard, bytes_.size() - 2 * guard); }
+  std::span<std::uint8_t> inside() { return std::span(bytes_).subspan(lead_, bytes_.size() - lead_ - guard); }
   bool guards_intact() const {
-    return std::equal(bytes_.begin(), bytes_.begin() + guard, canaries_.begin()) &&
+    return std::equal(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(lead_),
+                      canaries_.begin()) &&
            std::equal(bytes_.end() - guard, bytes_.end(), canaries_.end() - guard);
   }
 
  private:
-  static constexpr std::size_t guard = 64;
+  static constexpr std::ptrdiff_t guard = 64;
+  std::size_t lead_;
   Bytes bytes_;
   Bytes canaries_;
 };
 
 // Every form this build has, and the entry point that picks one of them: each
-// case below runs on each.
+// case below runs on each, but a form the processor lacks is skipped.
 std::vector<Form> every_split() {
   std::vector<Form> splits(std::begin(frame::forms::available), std::end(frame::forms::available));
-  splits.push_back({"deinterleave_chroma", frame::deinterleave_chroma});
+  splits.push_back({"deinterleave_chroma", frame::deinterleave_chroma, nullptr});
   return splits;
 }
 
@@ -71,9 +75,13 @@ class DeinterleaveChroma : public testing::TestWithParam<Form> {
   std::span<std::uint8_t> staging = guarded_staging.inside();
   std::span<std::uint8_t> frame_buffer = guarded_frame.inside();
 
-  // Luma and chroma planes start with different fillers, so a stray or a
-  // missing write both show.
   void SetUp() override {
+    const Form& form = GetParam();
+    if (form.runs_here != nullptr && !form.runs_here()) {
+      GTEST_SKIP() << "this processor does not report the instructions the " << form.name << " form needs";
+    }
+    // Luma and chroma planes start with different fillers, so a stray or a
+    // missing write both show.
     std::fill(staging.begin(), staging.end(), std::uint8_t{0x00});
     std::fill(frame_buffer.begin(), frame_buffer.end(), std::uint8_t{0xEE});
     std::fill_n(frame_buffer.begin(), frame::luma_size, std::uint8_t{0x5A});
@@ -83,9 +91,31 @@ class DeinterleaveChroma : public testing::TestWithParam<Form> {
     EXPECT_TRUE(guarded_frame.guards_intact()) << "written outside the frame buffer";
   }
 
-  void run() {
-    GetParam().split(std::span<const std::uint8_t, bytes(frame::chroma_block_size)>(staging),
-                     std::span<std::uint8_t, bytes(frame::frame_size)>(frame_buffer));
+  void run() { run(staging, frame_buffer); }
+  void run(std::span<std::uint8_t> pairs, std::span<std::uint8_t> planes) {
+    GetParam().split(std::span<const std::uint8_t, bytes(frame::chroma_block_size)>(pairs),
+                     std::span<std::uint8_t, bytes(frame::frame_size)>(planes));
+  }
+
+  // Random bytes in both buffers, `rounds` times over: the split must leave
+  // the frame as the byte walk does, and the staging as it was.
+  void expect_byte_walk(std::span<std::uint8_t> pairs, std::span<std::uint8_t> planes, int rounds) {
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < rounds; ++round) {
+      for (auto& b : pairs) b = static_cast<std::uint8_t>(byte(random));
+      for (auto& b : planes) b = static_cast<std::uint8_t>(byte(random));
+      const Bytes pairs_before(pairs.begin(), pairs.end());
+      Bytes expected(planes.begin(), planes.end());
+      reference::deinterleave_chroma(pairs.data(), expected.data());
+
+      run(pairs, planes);
+
+      ASSERT_TRUE(std::equal(planes.begin(), planes.end(), expected.begin()))
+          << "round " << round << ": first difference at byte "
+          << std::mismatch(planes.begin(), planes.end(), expected.begin()).first - planes.begin();
+      ASSERT_TRUE(std::equal(pairs.begin(), pairs.end(), pairs_before.begin())) << "round " << round;
+    }
   }
 };
 
@@ -131,22 +161,24 @@ TEST_P(DeinterleaveChroma, FillsBothPlanesFromAFlatBlock) {
 }
 
 TEST_P(DeinterleaveChroma, MatchesTheByteWalkAndTouchesNothingElse) {
-  std::mt19937 random(20261218);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int round = 0; round < 4; ++round) {
-    for (auto& b : staging) b = static_cast<std::uint8_t>(byte(random));
-    for (auto& b : frame_buffer) b = static_cast<std::uint8_t>(byte(random));
-    const Bytes staging_before(staging.begin(), staging.end());
-    Bytes expected(frame_buffer.begin(), frame_buffer.end());
-    reference::deinterleave_chroma(staging.data(), expected.data());
+  expect_byte_walk(staging, frame_buffer, 4);
+}
 
-    run();
-
-    ASSERT_TRUE(std::equal(frame_buffer.begin(), frame_buffer.end(), expected.begin()))
-        << "round " << round << ": first difference at byte "
-        << std::mismatch(frame_buffer.begin(), frame_buffer.end(), expected.begin()).first -
-               frame_buffer.begin();
-    ASSERT_TRUE(std::equal(staging.begin(), staging.end(), staging_before.begin())) << "round " << round;
+// The tool's buffers are aligned, a caller's need not be: each buffer a few
+// bytes off, alone and together. A form that takes alignment for granted
+// faults here, or moves the wrong bytes.
+TEST_P(DeinterleaveChroma, MatchesTheByteWalkAtAnyAlignment) {
+  struct Shifts {
+    std::size_t staging, frame;
+  };
+  for (const Shifts shifts : {Shifts{1, 0}, Shifts{0, 1}, Shifts{3, 2}}) {
+    SCOPED_TRACE(testing::Message() << "staging " << shifts.staging << " and frame " << shifts.frame
+                                    << " bytes past alignment");
+    Guarded odd_staging(bytes(frame::chroma_block_size), shifts.staging);
+    Guarded odd_frame(bytes(frame::frame_size), shifts.frame);
+    expect_byte_walk(odd_staging.inside(), odd_frame.inside(), 1);
+    EXPECT_TRUE(odd_staging.guards_intact()) << "written outside the staging buffer";
+    EXPECT_TRUE(odd_frame.guards_intact()) << "written outside the frame buffer";
   }
 }
 

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Fails when the tool's own code needs more than its package's architecture.
+
+Usage: tests/check_baseline.py BUILD_DIR [--run-time-form NAME ...]
+
+Disassembles the project's object files in BUILD_DIR (the frame library's and
+the program's, not the C library linked in with them) with objdump, and finds
+every function that uses a register or instruction beyond the baseline of
+the Debian architecture the build packages for (CPackConfig.cmake). Each
+such function must belong to a form of the chroma split that is chosen at
+run time, NAME: frame::forms::NAME itself, or a function local to its file
+(deinterleave_NAME.cpp). Anything else fails: an inline function of a
+library header compiled into that file is kept in one copy for the whole
+program, and it could be this one. A run-time form that shows nothing beyond
+the baseline fails too, for then the check would see nothing.
+
+Exits 1 when it finds either, 2 when it cannot check.
+"""
+
+import argparse
+import pathlib
+import re
+import subprocess
+import sys
+
+# What x86 compilers emit past SSE2 without touching a vector register, and
+# the vector instructions SSE3 to SSE4.2 add.
+X86_BEYOND_SSE2 = (
+    r"^(popcnt|lzcnt|tzcnt|andn|bextr|bls(i|msk|r)|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|movbe|crc32\w*"
+    r"|cmpxchg16b|lahf|sahf|lddqu|mov(s[hl]|d)dup|h(add|sub)p[sd]|addsubp[sd]|pshufb|palignr|ph(add|sub)\w*"
+    r"|pabs[bwd]|psign[bwd]|pmaddubsw|pmulhrsw|p?blendv?\w*|pm(in|ax)[su][bwd]|pmov[sz]x\w*|pmul(dq|ld)"
+    r"|pcmp(eq|gt)q|ptest|packusdw|pextr[bdq]|pinsr[bdq]|extractps|insertps|round[ps][sd]|dpp[sd]|mpsadbw"
+    r"|phminposuw|pcmp[ei]stri|pcmp[ei]strm)\b")
+
+# Per Debian architecture: its baseline, and what its compilers emit only
+# past it, as objdump writes them (registers, and the mnemonics that use
+# none of those registers).
+BEYOND = {
+    "amd64": ("x86-64: SSE2, nothing later", r"%[yz]mm\d+|%k[0-7]\b|^v[a-z]|" + X86_BEYOND_SSE2),
+    "i386": ("i686: no MMX, SSE or SSE2",
+             r"%x?mm\d+|%[yz]mm\d+|%k[0-7]\b|^v[a-z]"
+             r"|^(movnti|[lms]fence|prefetch\w*|clflush\w*|[ls]dmxcsr|emms|maskmovq)\b|" + X86_BEYOND_SSE2),
+    "armhf": ("Armv7-A with VFPv3-D16: no NEON",
+              r"\bq\d+\b|\bd(1[6-9]|2\d|3[01])\b|^v\w*\.([ip](8|16|32|64)|[su]8)\b|^v(ld|st)[1-4]\."),
+    "armel": ("Armv5TE, soft float: no VFP, no NEON, nothing from Armv6 on",
+              r"\b[sdq]\d+\b|^v[a-z]|^\w+\.w\b"
+              r"|^(ldrex\w*|strex\w*|rev\w*|[su]xt\w*|dmb|dsb|isb|movw\w*|movt\w*|[su]bfx\w*|bfi\w*|bfc\w*"
+              r"|rbit\w*|cbn?z|it[te]*|[su]div\w*|[su]sat\w*|pkh\w*|umaal\w*|sel)\b"),
+    "arm64": ("Armv8.0-A: NEON, no SVE, no LSE atomics",
+              r"\b[zp]\d+\.[bhsdq]\b|\bp\d+/[zm]\b"
+              r"|^(casp?|ld(add|clr|eor|set|smax|smin|umax|umin)|st(add|clr|eor|set|smax|smin|umax|umin)|swp)"
+              r"(a|l|al)?[bh]?\b"),
+    "s390x": ("z196: no vector facility", r"%v\d+\b"),
+}
+
+FUNCTION = re.compile(r"^[0-9a-f]+ <(?P<name>[^>]+)>:$")
+INSTRUCTION = re.compile(r"^\s+[0-9a-f]+:\t(?P<text>.*)$")
+
+
+def cannot_check(message):
+    print(f"check_baseline: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def debian_architecture(build_dir):
+    config = build_dir / "CPackConfig.cmake"
+    if not config.is_file():
+        cannot_check(f"no {config}: not a configured build")
+    found = re.search(r'set\(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "([^"]+)"\)', config.read_text())
+    if not found:
+        cannot_check(f"{config} names no Debian architecture: not a Linux build")
+    return found.group(1)
+
+
+def demangled(names):
+    out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True, check=True)
+    return dict(zip(names, out.stdout.splitlines()))
+
+
+def local_functions(obj):
+    """Functions that the object keeps to itself (nm's lower-case t)."""
+    out = subprocess.run(["nm", "--defined-only", str(obj)], capture_output=True, text=True, check=True)
+    return {fields[2] for fields in (line.split() for line in out.stdout.splitlines())
+            if len(fields) == 3 and fields[1] == "t"}
+
+
+def beyond_in(obj, pattern):
+    """Each function of the object, with its first instruction past the baseline, if any."""
+    out = subprocess.run(["objdump", "-d", "--no-show-raw-insn", str(obj)],
+                         capture_output=True, text=True, check=True)
+    found, function = {}, None
+    for line in out.stdout.splitlines():
+        if match := FUNCTION.match(line):
+            function = match["name"]
+            found.setdefault(function, None)
+        elif function and (match := INSTRUCTION.match(line)):
+            # The instruction alone: no address with its symbol (a branch's
+            # target, which may read as a register), no comment.
+            text = re.sub(r"\b(?:0x)?[0-9a-f]+ <[^>]*>|<[^>]*>", "", match["text"])
+            text = re.split(r"\s(?:[#@;]|//)\s", text)[0].strip()
+            if found[function] is None and pattern.search(text):
+                found[function] = text
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build_dir", type=pathlib.Path)
+    parser.add_argument("--run-time-form", action="append", default=[], metavar="NAME")
+    args = parser.parse_args()
+
+    architecture = debian_architecture(args.build_dir)
+    if architecture not in BEYOND:
+        cannot_check(f"no baseline known for Debian's {architecture}")
+    baseline, pattern = BEYOND[architecture]
+    pattern = re.compile(pattern)
+    objects = sorted(p for target in ("frame/CMakeFiles/frame.dir", "app/CMakeFiles/nv12toi420.dir")
+                     for p in (args.build_dir / target).rglob("*.o"))
+    if not objects:
+        cannot_check(f"no object files of the frame library or the program in {args.build_dir}")
+
+    forms = {f"deinterleave_{name}.cpp.o": name for name in args.run_time_form}
+    seen_in_form = set()
+    failures = []
+    for obj in objects:
+        found = {name: text for name, text in beyond_in(obj, pattern).items() if text}
+        if not found:
+            continue
+        form = forms.get(obj.name)
+        local = local_functions(obj)
+        names = demangled(list(found))
+        for name, text in found.items():
+            readable = names[name]
+            allowed = form is not None and (readable.startswith(f"frame::forms::{form}(") or name in local)
+            print(f"{'run-time form' if allowed else 'BEYOND THE BASELINE'}: {obj.name}: {readable}: {text}")
+            if allowed:
+                seen_in_form.add(form)
+            else:
+                failures.append(readable)
+    for name in args.run_time_form:
+        if name not in seen_in_form:
+            failures.append(f"the {name} form, which shows nothing beyond {baseline}")
+
+    print(f"{len(objects)} object files of {args.build_dir} for {architecture} ({baseline}): ", end="")
+    if failures:
+        print("beyond the baseline outside the forms chosen at run time:\n  " + "\n  ".join(failures))
+        return 1
+    print("nothing beyond the baseline" + (f" outside the {', '.join(args.run_time_form)} form"
+                                          if args.run_time_form else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
