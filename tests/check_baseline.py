@@ -51,6 +51,18 @@ BEYOND = {
               r"|^(casp?|ld(add|clr|eor|set|smax|smin|umax|umin)|st(add|clr|eor|set|smax|smin|umax|umin)|swp)"
               r"(a|l|al)?[bh]?\b"),
     "s390x": ("z196: no vector facility", r"%v\d+\b"),
+    "mipsel": ("MIPS32r2 with an FPU: no MSA, nothing from r6", r"\$w\d+\b|^(bc|balc|[bj]ialc|jic|lsa|aui)\b"),
+    "mips64el": ("MIPS64r2: no MSA, nothing from r6", r"\$w\d+\b|^(bc|balc|[bj]ialc|jic|lsa|dlsa|aui|dahi|dati)\b"),
+    "ppc64el": ("POWER8 with VSX: nothing from POWER9 (ISA 3.0) on",
+                r"^(lxvx?|stxvx?|lxvl|stxvl|lxvll|stxvll|lxvwsx|lxvb16x|stxvb16x|lxvh8x|stxvh8x|lxsd|stxsd|lxssp"
+                r"|stxssp|lxsi[bh]zx|stxsi[bh]x|xxbr[dhqw]|xxpermr?|xxextractuw|xxinsertw|xxspltib|mtvsrdd|mtvsrws"
+                r"|mfvsrld|vabsdu[bhw]|vcmpnez?[bhw]\.?|vpermr|vctz[bhwd]|vclzlsbb|vctzlsbb|vextu[bhw][lr]x"
+                r"|vrl[dw](mi|nm)|modu[dw]|mods[dw]|darn|cnttz[dw]\.?|extswsli\.?|cmp(rb|eqb)|maddh(d|du)|maddld"
+                r"|setb|addpcis)\b"),
+    "riscv64": ("RV64GC: no vector, no bit-manipulation extensions",
+                r"^vset\w*|^v[a-z0-9]+\.[vxwfi]+\b|^(sh[123]add(\.uw)?|add\.uw|slli\.uw|andn|orn|xnor|clzw?|ctzw?"
+                r"|cpopw?|maxu?|minu?|sext\.[bh]|zext\.h|rolw?|rori?w?|rev8|orc\.b|bclri?|bexti?|binvi?|bseti?"
+                r"|clmul[hr]?)\b"),
 }
 
 FUNCTION = re.compile(r"^[0-9a-f]+ <(?P<name>[^>]+)>:$")
