@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every ```sh block of every document as written, each document on its
-own in a fresh clone of the repository, as a reader who opens only that one
-would: its blocks in order, from the clone's root, each in a bash that stops
+own in a fresh clone of the repository (the documents side by side), as a
+reader who opens only that one would: its blocks in order, from the clone's root, each in a bash that stops
 at its first failing command. HOME is a scratch directory, so that nothing
 lands in the builder's home. Blocks fenced ```sh no-ci (installing system
 packages, viewing frames, running CI itself) are left out.
@@ -10,6 +10,7 @@ packages, viewing frames, running CI itself) are left out.
 
 Ends with the test counts each block printed."""
 
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -39,29 +40,44 @@ def blocks_of(text):
 
 
 counts = re.compile(r"tests passed|^\[  (PASSED|SKIPPED|FAILED)  ?\] \d+ tests?[.,]")
-summary = []
-for document in documents:
+
+
+def run_document(document):
+    """Runs one document's blocks in a clone of its own; returns its log, the
+    counts its blocks printed, and what failed, if anything."""
     blocks, skipped = blocks_of((root / document).read_text())
+    log, summary = [], []
     with tempfile.TemporaryDirectory(prefix="nv12toi420-docs-") as scratch:
         clone, home = pathlib.Path(scratch) / "clone", pathlib.Path(scratch) / "home"
         home.mkdir()
         subprocess.run(["git", "clone", "-q", str(root), str(clone)], check=True)
         environment = dict(os.environ, HOME=str(home))
         for number, text in enumerate(blocks, 1):
-            print(f"== {document}, block {number}/{len(blocks)}:\n{text}", flush=True)
-            run = subprocess.Popen(["bash", "-euo", "pipefail", "-c", text], cwd=clone, env=environment,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            found = []
-            for line in run.stdout:
-                sys.stdout.write(line)
-                if counts.search(line):
-                    found.append(line.strip())
-            if run.wait() != 0:
-                sys.exit(f"{document}, block {number} failed with status {run.returncode}:\n{text}")
+            log.append(f"== {document}, block {number}/{len(blocks)}:\n{text}\n")
+            run = subprocess.run(["bash", "-euo", "pipefail", "-c", text], cwd=clone, env=environment,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            log.append(run.stdout)
+            found = [line.strip() for line in run.stdout.splitlines() if counts.search(line)]
+            if run.returncode != 0:
+                return log, summary, f"{document}, block {number} failed with status {run.returncode}:\n{text}"
             if found:
                 summary.append((f"{document}, block {number}", found))
-    print(f"== {document}: {len(blocks)} blocks ran, {skipped} left out", flush=True)
+    log.append(f"== {document}: {len(blocks)} blocks ran, {skipped} left out\n")
+    return log, summary, None
+
+
+# The documents side by side, each in its own clone; their logs in order.
+with concurrent.futures.ThreadPoolExecutor(max_workers=len(documents)) as pool:
+    results = list(pool.map(run_document, documents))
+failures = []
+for log, _, failure in results:
+    sys.stdout.write("".join(log))
+    if failure:
+        failures.append(failure)
+if failures:
+    sys.exit("\n".join(failures))
 
 print("== Test counts of the documents' blocks")
-for title, found in summary:
-    print(f"{title}\n    " + "\n    ".join(found))
+for _, summary, _ in results:
+    for title, found in summary:
+        print(f"{title}\n    " + "\n    ".join(found))
