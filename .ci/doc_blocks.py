@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs every ```sh block of every document as written, each document on its
 own in a fresh clone of the repository (the documents side by side), as a
-reader who opens only that one would: its blocks in order, from the clone's root, each in a bash that stops
-at its first failing command. HOME is a scratch directory, so that nothing
+reader who opens only that one would: its blocks in order, from the clone's
+root, each in a bash that stops at its first failing command. HOME is a scratch directory, so that nothing
 lands in the builder's home. Blocks fenced ```sh no-ci (installing system
 packages, viewing frames, running CI itself) are left out.
 
