@@ -4,11 +4,12 @@
 Usage: tests/check_baseline.py BUILD_DIR [--run-time-form NAME ...]
 
 Disassembles the project's object files in BUILD_DIR (the frame library's and
-the program's, not the C library linked in with them) with objdump, and finds
-every function that uses a register or instruction beyond the baseline of
-the Debian architecture the build packages for (CPackConfig.cmake). Each
-such function must belong to a form of the chroma split that is chosen at
-run time, NAME: frame::forms::NAME itself, or a function local to its file
+the program's, not the C library linked in with them) with the build's own
+objdump, and finds every function that uses a register or instruction beyond
+the baseline of the Debian architecture the build packages for
+(CPackConfig.cmake). Each such function must belong to a form of the chroma
+split that is chosen at run time, NAME: frame::forms::NAME itself, or a
+function local to its file
 (deinterleave_NAME.cpp). Anything else fails: an inline function of a
 library header compiled into that file is kept in one copy for the whole
 program, and it could be this one. A run-time form that shows nothing beyond
@@ -89,16 +90,31 @@ def demangled(names):
     return dict(zip(names, out.stdout.splitlines()))
 
 
-def local_functions(obj):
+def binutils(build_dir):
+    """The nm and objdump the build found for its target, which know its instructions.
+
+    A Clang build finds LLVM's, whose disassembly reads differently from the
+    GNU form the patterns above are written for; Clang builds here are x86,
+    which the host's own GNU binutils disassemble."""
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    tools = []
+    for name in ("nm", "objdump"):
+        found = re.search(rf"^CMAKE_{name.upper()}:FILEPATH=(.+)$", cache, re.MULTILINE)
+        path = found.group(1) if found else name
+        tools.append(name if pathlib.Path(path).name.startswith("llvm-") else path)
+    return tools
+
+
+def local_functions(nm, obj):
     """Functions that the object keeps to itself (nm's lower-case t)."""
-    out = subprocess.run(["nm", "--defined-only", str(obj)], capture_output=True, text=True, check=True)
+    out = subprocess.run([nm, "--defined-only", str(obj)], capture_output=True, text=True, check=True)
     return {fields[2] for fields in (line.split() for line in out.stdout.splitlines())
             if len(fields) == 3 and fields[1] == "t"}
 
 
-def beyond_in(obj, pattern):
+def beyond_in(objdump, obj, pattern):
     """Each function of the object, with its first instruction past the baseline, if any."""
-    out = subprocess.run(["objdump", "-d", "--no-show-raw-insn", str(obj)],
+    out = subprocess.run([objdump, "-d", "--no-show-raw-insn", str(obj)],
                          capture_output=True, text=True, check=True)
     found, function = {}, None
     for line in out.stdout.splitlines():
@@ -131,15 +147,16 @@ def main():
     if not objects:
         cannot_check(f"no object files of the frame library or the program in {args.build_dir}")
 
+    nm, objdump = binutils(args.build_dir)
     forms = {f"deinterleave_{name}.cpp.o": name for name in args.run_time_form}
     seen_in_form = set()
     failures = []
     for obj in objects:
-        found = {name: text for name, text in beyond_in(obj, pattern).items() if text}
+        found = {name: text for name, text in beyond_in(objdump, obj, pattern).items() if text}
         if not found:
             continue
         form = forms.get(obj.name)
-        local = local_functions(obj)
+        local = local_functions(nm, obj)
         names = demangled(list(found))
         for name, text in found.items():
             readable = names[name]
