@@ -137,9 +137,11 @@ frame behind.")
   endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     string(APPEND lintian_overrides
-           "# Fortified all the same: Clang proves the bounds of every call that glibc could\n"
-           "# check (snprintf and read into fixed buffers) as it compiles them, so none needs\n"
-           "# a checked form.\n"
+           "# Built by Clang, which cannot take glibc's checked forms of read and snprintf in\n"
+           "# C++: their wrappers reach the plain function through an alias of its own name,\n"
+           "# which Clang takes for recursion and never inlines, and snprintf's needs GCC's\n"
+           "# __builtin_va_arg_pack. Each call of either here writes into a fixed array and\n"
+           "# is bounded by that array's size.\n"
            "nv12toi420: hardening-no-fortify-functions [usr/bin/nv12toi420]\n")
   endif()
   if(lintian_overrides)
