@@ -41,8 +41,12 @@ BEYOND = {
     "i386": ("i686: no MMX, SSE or SSE2",
              r"%x?mm\d+|%[yz]mm\d+|%k[0-7]\b|^v[a-z]"
              r"|^(movnti|[lms]fence|prefetch\w*|clflush\w*|[ls]dmxcsr|emms|maskmovq)\b|" + X86_BEYOND_SSE2),
+    # Past Armv7-A: the integer divide (Armv7VE), VFPv4's fused and half-precision
+    # forms, and Armv8's additions to its 32-bit state.
     "armhf": ("Armv7-A with VFPv3-D16: no NEON",
-              r"\bq\d+\b|\bd(1[6-9]|2\d|3[01])\b|^v\w*\.([ip](8|16|32|64)|[su]8)\b|^v(ld|st)[1-4]\."),
+              r"\bq\d+\b|\bd(1[6-9]|2\d|3[01])\b|^v\w*\.([ip](8|16|32|64)|[su]8)\b|^v(ld|st)[1-4]\."
+              r"|^([su]div\w*|vfn?m[as]\w*|vcvt[btanpm]\w*|vrint\w*|vsel\w*|vm(ax|in)nm\w*|lda\w*|stl\w*"
+              r"|crc32\w*|aes[a-z]+|sha(1|256)\w*)\b"),
     "armel": ("Armv5TE, soft float: no VFP, no NEON, nothing from Armv6 on",
               r"\b[sdq]\d+\b|^v[a-z]|^\w+\.w\b"
               r"|^(ldrex\w*|strex\w*|rev\w*|[su]xt\w*|dmb|dsb|isb|movw\w*|movt\w*|[su]bfx\w*|bfi\w*|bfc\w*"
@@ -51,7 +55,13 @@ BEYOND = {
               r"\b[zp]\d+\.[bhsdq]\b|\bp\d+/[zm]\b"
               r"|^(casp?|ld(add|clr|eor|set|smax|smin|umax|umin)|st(add|clr|eor|set|smax|smin|umax|umin)|swp)"
               r"(a|l|al)?[bh]?\b"),
-    "s390x": ("z196: no vector facility", r"%v\d+\b"),
+    # Past z196: zEC12's transactions and traps, z13's vectors and loads on
+    # condition, z14's and z15's arithmetic, logic, selects and guarded storage.
+    "s390x": ("z196: no vector facility, nothing from zEC12 on",
+              r"%v\d+\b|^(tbeginc?|tend|tabort|etnd|ntstg|ppa|niai|bprp?|l(g|fh|lgf|lgt)?at|clg?t\w*|risbgnz?"
+              r"|c[dx]zt|cz[dx]t|locg?hi\w*|lochhi\w*|locfhr?\w*|stocfh\w*|lzr[fg]|llzrgf|lcbb|agh|sgh|mgh|mg|mgrk"
+              r"|msg?c|msg?rkc|bic|lgg|llgfsg|lgsc|stgsc|kma|prno|n[cnox]g?rk|ocg?rk|sel(g|fh)?r\w*|mvcrl|dfltcc"
+              r"|sortl)\b|^popcnt\s+%r\d+,%r\d+,\d+"),
     "mipsel": ("MIPS32r2 with an FPU: no MSA, nothing from r6", r"\$w\d+\b|^(bc|balc|[bj]ialc|jic|lsa|aui)\b"),
     "mips64el": ("MIPS64r2: no MSA, nothing from r6", r"\$w\d+\b|^(bc|balc|[bj]ialc|jic|lsa|dlsa|aui|dahi|dati)\b"),
     "ppc64el": ("POWER8 with VSX: nothing from POWER9 (ISA 3.0) on",
