@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Runs every ```sh block of every document as written, each document on its
 own in a fresh clone of the repository (the documents side by side), as a
-reader who opens only that one would: its blocks in order, from the clone's
-root, each in a bash that stops at its first failing command. HOME is a scratch directory, so that nothing
-lands in the builder's home. Blocks fenced ```sh no-ci (installing system
-packages, viewing frames, running CI itself) are left out.
+reader who opens only that one would: its blocks in order, each in a bash
+that stops at its first failing command, the first from the clone's root and
+each later one where the one before it left off, as in the reader's one
+shell. HOME is a scratch directory, so that nothing lands in the builder's
+home. Blocks fenced ```sh no-ci (installing system packages, viewing
+frames, running CI itself) are left out.
 
     .ci/doc_blocks.py [DOCUMENT...]     (default: README.md, CONTRIBUTING.md, docs/*.md)
 
@@ -52,10 +54,15 @@ def run_document(document):
         home.mkdir()
         subprocess.run(["git", "clone", "-q", str(root), str(clone)], check=True)
         environment = dict(os.environ, HOME=str(home))
+        # Where each block leaves its shell, written as it exits.
+        left_in, directory = pathlib.Path(scratch) / "directory", clone
         for number, text in enumerate(blocks, 1):
             log.append(f"== {document}, block {number}/{len(blocks)}:\n{text}\n")
-            run = subprocess.run(["bash", "-euo", "pipefail", "-c", text], cwd=clone, env=environment,
+            script = f'trap \'pwd >"{left_in}"\' EXIT\n{text}'
+            run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=directory, env=environment,
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if left_in.exists():
+                directory = pathlib.Path(left_in.read_text().strip())
             log.append(run.stdout)
             found = [line.strip() for line in run.stdout.splitlines() if counts.search(line)]
             if run.returncode != 0:
