@@ -51,10 +51,13 @@ BEYOND = {
               r"\b[sdq]\d+\b|^v[a-z]|^\w+\.w\b"
               r"|^(ldrex\w*|strex\w*|rev\w*|[su]xt\w*|dmb|dsb|isb|movw\w*|movt\w*|[su]bfx\w*|bfi\w*|bfc\w*"
               r"|rbit\w*|cbn?z|it[te]*|[su]div\w*|[su]sat\w*|pkh\w*|umaal\w*|sel)\b"),
-    "arm64": ("Armv8.0-A: NEON, no SVE, no LSE atomics",
+    # The cryptography and CRC instructions are optional in Armv8.0-A: the
+    # Raspberry Pi 3's and 4's cores have neither the AES nor the SHA ones.
+    "arm64": ("Armv8.0-A: NEON, no SVE, no LSE atomics, no cryptography or CRC extensions",
               r"\b[zp]\d+\.[bhsdq]\b|\bp\d+/[zm]\b"
               r"|^(casp?|ld(add|clr|eor|set|smax|smin|umax|umin)|st(add|clr|eor|set|smax|smin|umax|umin)|swp)"
-              r"(a|l|al)?[bh]?\b"),
+              r"(a|l|al)?[bh]?\b|^(aes(e|d|mc|imc)|sha(1[cmphsu]\w*|256\w*|512\w*)|crc32\w*)\b"
+              r"|^pmull2?\s.*\.1q\b"),
     # Past z196: zEC12's transactions and traps, z13's vectors and loads on
     # condition, z14's and z15's arithmetic, logic, selects and guarded storage.
     "s390x": ("z196: no vector facility, nothing from zEC12 on",
