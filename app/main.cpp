@@ -74,13 +74,15 @@ int main() {
   const std::optional<output_file::Identity> input = output_file::identity_of(in);
   std::fclose(in);  // only read from: a failed close loses nothing
 
-  // Writing a file over itself would destroy it, as cp refuses to; when that
-  // cannot be ruled out, refuse too. The look by name spares waiting forever
-  // to open a FIFO that is the input; what was opened decides.
-  if (!input || output_file::names_file(output_name, *input)) fail("Output file can not open!\n");
+  // Writing a file over itself, or over storage the input is kept on, would
+  // destroy it, as cp refuses to; when that cannot be ruled out, refuse too.
+  // The look by name spares making a file inside the input (an image of the
+  // filesystem it would go in) and waiting forever to open a FIFO that is the
+  // input; what was opened decides.
+  if (!input || output_file::name_may_change(output_name, *input, input_name)) fail("Output file can not open!\n");
   output_file::Output out = output_file::open_output(output_name);
   if (out.handle < 0) fail("Output file can not open!\n");
-  if (!out.identity || output_file::same_file(*out.identity, *input)) {
+  if (!out.identity || output_file::may_change(*out.identity, output_name, *input, input_name)) {
     output_file::discard_output(out);
     fail("Output file can not open!\n");
   }

@@ -7,20 +7,29 @@
 namespace output_file {
 
 bool same_file(const Identity& a, const Identity& b) {
-  if (a.device_kind != Identity::Device::none && a.device_kind == b.device_kind &&
-      a.named_device == b.named_device) {
-    return true;
+  // A device is what its node names, not the node.
+  if (a.device_kind != Identity::Device::none || b.device_kind != Identity::Device::none) {
+    return a.device_kind == b.device_kind && a.named_device == b.named_device;
   }
-  return (a.device == b.device && a.file == b.file) || platform::may_overlap(a, b);
+  return a.device == b.device && a.file == b.file;
+}
+
+bool may_change(const Identity& written, const char* written_name, const Identity& read, const char* read_name) {
+  return same_file(written, read) || platform::may_share_storage(written, written_name, read, read_name);
 }
 
 std::optional<Identity> identity_of(std::FILE* stream) {
   return platform::identity_of_handle(platform::descriptor_of(stream));
 }
 
-bool names_file(const char* name, const Identity& identity) {
-  const std::optional<Identity> named = platform::identity_of_name(name);
-  return named && same_file(*named, identity);
+bool name_may_change(const char* name, const Identity& read, const char* read_name) {
+  if (const std::optional<Identity> named = platform::identity_of_name(name)) {
+    return may_change(*named, name, read, read_name);
+  }
+  // Making a file writes its filesystem, which the input may hold.
+  platform::NewFile place;
+  return !platform::place_of_new_file(name, place) ||
+         platform::may_share_storage(place.identity, place.directory, read, read_name);
 }
 
 Output open_output(const char* name) {

@@ -25,20 +25,19 @@ struct Identity {
   enum class Device : std::uint8_t { none, block, character };
   Device device_kind = Device::none;
   std::uint64_t named_device = 0;
-  // A block device that keeps its content in a file (a loop device): that file.
-  bool backed = false;
-  std::uint64_t backing_device = 0;
-  std::uint64_t backing_file = 0;
 };
-// The same file, or two whose content may overlap (a disk and its partition,
-// a loop device and its backing file): writing one could change the other.
+// The same file, whatever names lead to it.
 bool same_file(const Identity& a, const Identity& b);
+// Whether writing `written`, which `written_name` leads to, could change what
+// `read`, which `read_name` led to, holds: the same file, or storage the two
+// share through any layer. True wherever that cannot be told.
+bool may_change(const Identity& written, const char* written_name, const Identity& read, const char* read_name);
 
 // The identity of what an open stream reads, or nothing when it cannot be read.
 std::optional<Identity> identity_of(std::FILE* stream);
-// Whether the identity of what `name` leads to, links followed, is
-// `identity`; false when that cannot be told.
-bool names_file(const char* name, const Identity& identity);
+// Whether writing `name`, or making it where it is missing, could change
+// what `read` holds (see may_change); true when that cannot be told.
+bool name_may_change(const char* name, const Identity& read, const char* read_name);
 
 struct Output {
   const char* name = nullptr;

@@ -19,13 +19,21 @@ int descriptor_of(std::FILE* stream);
 std::optional<output_file::Identity> identity_of_handle(int handle);
 // The identity of what `name` leads to, links followed; nothing when it cannot be read.
 std::optional<output_file::Identity> identity_of_name(const char* name);
-// Whether writing one of two files that are not one could still change the
-// other: block devices over one disk, a loop device and its backing file. Where
-// the system cannot tell, two block devices may.
-bool may_overlap(const output_file::Identity& a, const output_file::Identity& b);
-// For the POSIX forms: fills in the backing file of the block device open on
-// `handle`, if it keeps its content in one.
-void find_backing_file(int handle, output_file::Identity& identity);
+// Where an open of `name` would make the file, were it missing: the
+// directory it would go in, after every link on the way, and an identity for
+// the file to be (that directory's filesystem, and no file yet).
+struct NewFile {
+  output_file::Identity identity;
+  char directory[4096] = {};
+};
+// False when `name` already leads to a file, or where it would go cannot be told.
+bool place_of_new_file(const char* name, NewFile& place);
+// Whether writing `written`, which `written_name` leads to, could change what
+// `read` holds, when the two are not one file: storage they share through any
+// layer (a loop device, a partition, a filesystem and its image, an overlay
+// and its layers). True wherever that cannot be told.
+bool may_share_storage(const output_file::Identity& written, const char* written_name,
+                       const output_file::Identity& read, const char* read_name);
 // A handle writing `name`, created if missing, never truncated; with `exclusive`, only
 // a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
 int open_for_writing(const char* name, bool exclusive);

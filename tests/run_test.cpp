@@ -787,7 +787,7 @@ const Case cases[] = {
      .stage = input(good_frame),
      .out = "Output file can not open!\n",
      .afterwards = Afterwards::absent,
-     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "2"}}},
+     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "3"}}},
     {.name = "RefusesAHardLinkOfTheInputWhenNeitherFileCanBeLookedAt",
      .stage = with_output(
          input(good_frame),
