@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform.h"
 
@@ -38,6 +39,14 @@ constexpr int most_layers = 16;
 // More than any real name is kept in; past it, where it lies counts as not known.
 constexpr std::size_t most_extents = 32;
 
+// What a filesystem is kept on, as far as it shows it.
+enum class Keeping : std::uint8_t {
+  on_devices,      // the block device it names: follow it
+  in_memory,       // nothing outside it (tmpfs), or only its layers' files (an overlay)
+  devices_unseen,  // on block devices it does not name (btrfs)
+  anywhere,        // no telling: the network, a FUSE program, a kind not known here
+};
+
 // Bytes [start, end) of a whole disk, or of a file on a filesystem.
 struct Extent {
   bool in_file = false;
@@ -45,6 +54,9 @@ struct Extent {
   std::uint64_t file = 0;    // the inode; 0 for a file the open is yet to make
   std::uint64_t start = 0;
   std::uint64_t end = to_the_end;
+  // For a file, what its filesystem is kept on, where the mount table had to
+  // tell; otherwise found from the device when needed.
+  std::optional<Keeping> keeping = {};
 };
 
 // Where a name's bytes lie; not `known` when some layer could not be followed.
@@ -210,12 +222,11 @@ bool within(const char* path, const char* dir) {
   return std::strncmp(path, dir, length) == 0 && (path[length] == '/' || path[length] == '\0');
 }
 
-// Reads the mount of filesystem `device` that `path` (absolute, links
-// resolved) lies on, or any mount of it where `path` is null, and hands it to
-// `use` while its line is at hand; false when mountinfo cannot be read or has
-// no such mount.
+// Reads the mount that `path` (absolute, links resolved) lies on, the last
+// mounted of those nearest to it, and hands it to `use` while its line is at
+// hand; false when mountinfo cannot be read.
 template <typename Use>
-bool with_mount(std::uint64_t device, const char* path, Use use) {
+bool with_mount(const char* path, Use use) {
   std::FILE* const table = std::fopen("/proc/self/mountinfo", "re");
   if (!table) return false;
   char* line = nullptr;
@@ -226,10 +237,9 @@ bool with_mount(std::uint64_t device, const char* path, Use use) {
   for (ssize_t length; (length = getline(&line, &capacity, table)) > 0;) {
     line[std::strcspn(line, "\n")] = '\0';
     char* const copy = strdup(line);
-    if (copy && parse_mount(copy, mount) && mount.device == device &&
-        (path == nullptr || within(path, mount.mount_point))) {
+    if (copy && parse_mount(copy, mount) && within(path, mount.mount_point)) {
       const std::size_t point = std::strlen(mount.mount_point);
-      if (!best || point > best_length) {
+      if (!best || point >= best_length) {
         std::free(best);
         best = strdup(line);
         best_length = point;
@@ -246,28 +256,21 @@ bool with_mount(std::uint64_t device, const char* path, Use use) {
   return found;
 }
 
-// What a filesystem is kept on, as far as it shows it.
-enum class Keeping : std::uint8_t {
-  on_devices,      // the block device it names: follow it
-  in_memory,       // nothing outside it (tmpfs), or only its layers' files (an overlay)
-  devices_unseen,  // on block devices it does not name (btrfs)
-  anywhere,        // no telling: the network, a FUSE program, a kind not known here
-};
-
+// For a filesystem with a device number of its own.
 Keeping keeping_of(std::uint64_t filesystem) {
-  if (exists(sysfs_dir(filesystem))) return Keeping::on_devices;
-  // A real device number that /sys does not show (hidden, or not mounted).
-  if (major(filesystem) != 0) return Keeping::devices_unseen;
-  Keeping keeping = Keeping::anywhere;
-  with_mount(filesystem, nullptr, [&](const Mount& mount) {
-    for (const char* kind : {"tmpfs", "ramfs", "hugetlbfs", "devtmpfs", "overlay"}) {
-      if (std::strcmp(mount.type, kind) == 0) keeping = Keeping::in_memory;
-    }
-    for (const char* kind : {"btrfs", "bcachefs", "zfs"}) {
-      if (std::strcmp(mount.type, kind) == 0) keeping = Keeping::devices_unseen;
-    }
-  });
-  return keeping;
+  // A real device that /sys does not show (hidden, or gone) cannot be followed.
+  return exists(sysfs_dir(filesystem)) ? Keeping::on_devices : Keeping::devices_unseen;
+}
+
+// For a filesystem that names no device (major 0), by its kind.
+Keeping keeping_of(const Mount& mount) {
+  for (const char* kind : {"tmpfs", "ramfs", "hugetlbfs", "devtmpfs", "overlay"}) {
+    if (std::strcmp(mount.type, kind) == 0) return Keeping::in_memory;
+  }
+  for (const char* kind : {"btrfs", "bcachefs", "zfs"}) {
+    if (std::strcmp(mount.type, kind) == 0) return Keeping::devices_unseen;
+  }
+  return Keeping::anywhere;
 }
 
 // ---- Where a name's bytes lie -------------------------------------------
@@ -328,11 +331,11 @@ void add_overlay_layers(const Mount& mount, const char* relative, bool writing, 
         footprint.known = false;
       } else if (writing) {
         // Not copied up yet: the write makes it on the upper layer's filesystem.
-        if (stat(dir, &status) != 0) {
+        if (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode)) {
           footprint.known = false;
           return;
         }
-        footprint.add({.in_file = true, .device = static_cast<std::uint64_t>(status.st_dev)});
+        add_file(status, dir, writing, footprint, layer + 1);
       }
     });
   }
@@ -343,24 +346,31 @@ void add_overlay_layers(const Mount& mount, const char* relative, bool writing, 
 // its directory's and `path` that directory.
 void add_file(const struct stat& status, const char* path, bool writing, Footprint& footprint, int layer) {
   const bool made_yet = !S_ISDIR(status.st_mode);
-  footprint.add({.in_file = true,
-                 .device = static_cast<std::uint64_t>(status.st_dev),
-                 .file = made_yet ? static_cast<std::uint64_t>(status.st_ino) : 0});
-  // Only a filesystem that names no device can be an overlay.
-  if (major(status.st_dev) != 0) return;
-  if (layer > most_layers) {
-    footprint.known = false;
+  Extent file{.in_file = true,
+              .device = static_cast<std::uint64_t>(status.st_dev),
+              .file = made_yet ? static_cast<std::uint64_t>(status.st_ino) : 0};
+  // A filesystem with a device number tells where it is kept by that alone.
+  if (major(status.st_dev) != 0) {
+    footprint.add(file);
     return;
   }
-  // The name as the mount table writes it, checked to be this very file.
+  // One that names none is known by its mount, found by the name, which must
+  // still lead to this very file.
   char resolved[PATH_MAX];
   struct stat now {};
-  if (!realpath(path, resolved) || stat(resolved, &now) != 0 || now.st_dev != status.st_dev ||
-      (made_yet && now.st_ino != status.st_ino)) {
+  if (layer > most_layers || !realpath(path, resolved) || stat(resolved, &now) != 0 ||
+      now.st_dev != status.st_dev || (made_yet && now.st_ino != status.st_ino)) {
     footprint.known = false;
     return;
   }
-  const bool mounted = with_mount(static_cast<std::uint64_t>(status.st_dev), resolved, [&](const Mount& mount) {
+  const bool mounted = with_mount(resolved, [&](const Mount& mount) {
+    // btrfs gives each subvolume a device number of its own, none the mount's.
+    if (mount.device != file.device && std::strcmp(mount.type, "btrfs") != 0) {
+      footprint.known = false;
+      return;
+    }
+    file.keeping = keeping_of(mount);
+    footprint.add(file);
     if (std::strcmp(mount.type, "overlay") != 0) return;
     const char* const tail = resolved + (std::strcmp(mount.mount_point, "/") == 0 ? 0 : std::strlen(mount.mount_point));
     const Path relative = joined(std::strcmp(mount.root, "/") == 0 ? "" : mount.root, "", tail);
@@ -461,8 +471,9 @@ bool meet(const Extent& a, const Extent& b) {
 }
 
 // Whether any loop device is bound to file `file`, through any layers; in
-// doubt, true.
+// doubt, true. A file not made yet backs nothing.
 bool backs_a_device(const Extent& file) {
+  if (file.file == 0) return false;
   DIR* const devices = opendir("/sys/block");
   if (!devices) return true;
   bool backs = false;
@@ -498,7 +509,7 @@ bool holds(const Extent& held, const Extent& other, int layer) {
   // any file a device is bound to, may be where it lies.
   const auto may_hold = [&] { return !other.in_file || backs_a_device(other); };
   if (layer > most_layers) return true;
-  switch (keeping_of(held.device)) {
+  switch (held.keeping ? *held.keeping : keeping_of(held.device)) {
     case Keeping::in_memory:
       return false;
     case Keeping::devices_unseen:

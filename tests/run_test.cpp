@@ -116,7 +116,7 @@ constexpr std::uintmax_t past_4_gib = (std::uintmax_t{1} << 32) + frame_bytes;
 constexpr std::size_t head_bytes = 2 * frame_bytes + 1;
 
 std::string read_file(const fs::path& path) {
-  if (!fs::is_regular_file(path)) return {};
+  if (!fs::is_regular_file(path) && !fs::is_block_file(path)) return {};
   std::ifstream in(path, std::ios::binary);
   std::string bytes(head_bytes, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -342,6 +342,10 @@ struct Case {
   std::optional<mode_t> umask = {};
   bool nohup = false;
   bool small_disk = false;  // the directory is a 1600 KiB tmpfs: room for the input, not the output
+  // Words the program is started through (as `unshare`), before any launcher.
+  std::vector<std::string> wrapped_in = {};
+  // Further checks once the run has ended, given the directory it ran in and the input's bytes.
+  std::function<void(const fs::path&, const std::string&)> also = {};
 };
 
 using Stage = std::function<void(const fs::path&)>;
@@ -409,13 +413,20 @@ std::optional<std::string> host_change_refused(const std::string& change) {
   return change + " on this machine: set " + host_changes_variable + "=1 to allow it";
 }
 
+// `text` as one word for sh, whatever it holds.
+std::string quoted(const std::string& text) {
+  std::string word = "'";
+  for (const char ch : text) word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return word + "'";
+}
+
 // Attaches `file` to a free loop device, losetup given `options` too, and
 // returns its name. Whatever losetup reported attached is detached after the
 // case, even if it then failed.
 std::string attach_loop_device(const fs::path& file, const std::string& options = "") {
   if (const auto refused = host_change_refused("attaches a loop device")) throw Skip{*refused};
   if (geteuid() != 0) throw Skip{"attaching a loop device needs root"};
-  const std::string attach = "losetup --find --show " + options + " " + file.string() + " 2>/dev/null";
+  const std::string attach = "losetup --find --show " + options + " " + quoted(file.string()) + " 2>/dev/null";
   std::FILE* shown = popen(attach.c_str(), "r");
   if (!shown) throw Skip{"cannot run losetup here"};
   char device[64] = {};
@@ -566,49 +577,152 @@ const auto output_a_loop_device_inside_the_input = [](const fs::path& dir) {
   fs::create_symlink(attach_loop_device(elsewhere(dir), "--offset 1048576"), dir / "yuv2.yuv");
 };
 
-// The input is a file on an ext2 filesystem, mounted from a loop device on
-// "../elsewhere.yuv"; the output, that device.
-const auto output_the_disk_under_the_input = [](const fs::path& dir) {
-  std::string image(4 << 20, '\0');
-  write_file(elsewhere(dir), image);
-  if (std::system(("mkfs.ext2 -q -F " + elsewhere(dir).string() + " >/dev/null 2>&1").c_str()) != 0) {
-    throw Skip{"cannot make an ext2 filesystem here (mkfs.ext2)"};
+// ---- Layers of storage ---------------------------------------------------
+
+// "../elsewhere.yuv" holds two frames; loop device A is on it, and B on A.
+// `input` and `output` each name "file", "A", "B" or "alias", a second node of A.
+Stage loop_on_loop(const char* input, const char* output) {
+  return [=](const fs::path& dir) {
+    write_file(elsewhere(dir), good_frame + good_frame);
+    const std::string a = attach_loop_device(elsewhere(dir));
+    const std::string b = attach_loop_device(a);
+    const auto name = [&](std::string_view which) -> fs::path {
+      if (which == "file") return "../elsewhere.yuv";
+      if (which == "A") return a;
+      if (which == "B") return b;
+      if (!fs::exists(dir / "alias")) block_node(dir / "alias", device_numbers(a));
+      return "alias";
+    };
+    fs::create_symlink(name(input), dir / "yuv.yuv");
+    fs::create_symlink(name(output), dir / "yuv2.yuv");
+  };
+}
+
+// A filesystem of `type` made by `make` in `image` (`size` bytes, sparse),
+// mounted from a loop device on "mounted" beside it, without access times.
+// Returns the loop device.
+std::string mount_an_image(const fs::path& image, std::uintmax_t size, const char* type, const std::string& make) {
+  write_file(image, "");
+  fs::resize_file(image, size);
+  if (std::system((make + " " + quoted(image.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot make a " + std::string(type) + " filesystem here (" + make + ")"};
   }
-  const std::string name = attach_loop_device(elsewhere(dir));
-  const fs::path mounted = dir.parent_path() / "mounted";
+  const std::string name = attach_loop_device(image);
+  const fs::path mounted = image.parent_path() / "mounted";
   fs::create_directory(mounted);
-  if (mount(name.c_str(), mounted.c_str(), "ext2", 0, nullptr) != 0) {
-    throw Skip{"cannot mount ext2 here: " + std::string(std::strerror(errno))};
+  if (mount(name.c_str(), mounted.c_str(), type, MS_NOATIME, nullptr) != 0) {
+    throw Skip{"cannot mount " + std::string(type) + " here: " + std::strerror(errno)};
   }
   undo.push_back([mounted] {
     if (umount2(mounted.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << mounted;
   });
-  write_file(mounted / "yuv.yuv", good_frame);
-  // Read-only from here, so that no write-back of the filesystem's own changes
-  // the image between the checks.
-  if (mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    throw Skip{"cannot remount ext2 read-only here: " + std::string(std::strerror(errno))};
+  return name;
+}
+
+// Read-only from here, so that no write-back of the filesystem's own changes
+// the image between the checks.
+void make_read_only(const fs::path& mounted) {
+  if (mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOATIME, nullptr) != 0) {
+    throw Skip{"cannot remount " + mounted.string() + " read-only here: " + std::strerror(errno)};
   }
-  fs::create_symlink("../mounted/yuv.yuv", dir / "yuv.yuv");
-  fs::create_symlink(name, dir / "yuv2.yuv");
+}
+
+const std::string make_ext2 = "mkfs.ext2 -q -F";
+const std::string make_btrfs = "mkfs.btrfs -q -f";  // Debian: btrfs-progs
+constexpr std::uintmax_t btrfs_size = std::uintmax_t{128} << 20;  // room above its smallest
+
+// A file on a filesystem in "../elsewhere.yuv", mounted on "../mounted",
+// holds a frame as "yuv.yuv", the input. The output: "image" (that file),
+// "device" (the loop device it is mounted from), "another device" (a second
+// loop device on the image) or "beside" (a new file in the scratch directory).
+Stage input_on_an_image(const char* type, const std::string& make, std::uintmax_t size, const char* output) {
+  return [=](const fs::path& dir) {
+    const std::string device = mount_an_image(elsewhere(dir), size, type, make);
+    const fs::path mounted = dir.parent_path() / "mounted";
+    write_file(mounted / "yuv.yuv", good_frame);
+    make_read_only(mounted);
+    fs::create_symlink("../mounted/yuv.yuv", dir / "yuv.yuv");
+    const std::string_view which = output;
+    if (which == "image") fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
+    if (which == "device") fs::create_symlink(device, dir / "yuv2.yuv");
+    if (which == "another device") fs::create_symlink(attach_loop_device(elsewhere(dir)), dir / "yuv2.yuv");
+  };
+}
+
+// The input is "../elsewhere.yuv", an ext2 image mounted writable on
+// "../mounted"; the output, a link to "yuv2.yuv" there, not made yet. Making
+// it would write the image: afterwards nothing there may have changed.
+const auto output_made_inside_the_input = [](const fs::path& dir) {
+  mount_an_image(elsewhere(dir), 4 << 20, "ext2", make_ext2);
+  const fs::path mounted = dir.parent_path() / "mounted";
+  const int handle = open(mounted.c_str(), O_RDONLY | O_DIRECTORY);
+  if (handle < 0 || syncfs(handle) != 0) throw Skip{"cannot flush " + mounted.string()};
+  close(handle);
+  fs::create_symlink("../elsewhere.yuv", dir / "yuv.yuv");
+  fs::create_symlink("../mounted/yuv2.yuv", dir / "yuv2.yuv");
+  const auto written = fs::last_write_time(mounted);
+  undo.push_back([mounted, written] {
+    EXPECT_FALSE(fs::exists(mounted / "yuv2.yuv")) << "the output was made inside the input";
+    EXPECT_TRUE(fs::last_write_time(mounted) == written) << "a file was made and removed inside the input";
+  });
 };
 
-// An 8 MiB disk, a loop device on "../elsewhere.yuv", partitioned at 1 MiB
-// and 3 MiB into two of 2 MiB, each holding a frame. Its nodes are made in
-// the directory as "disk", "part1" and "part2" for `input` and `output` to
-// name. The partitions are added by hand: a kernel may read no partition
-// table at all.
-// With `image_elsewhere` false, the disk's file is "../disk.img" instead,
-// out of the checks' sight, for a run that writes it.
-Stage on_a_partitioned_disk(const char* input, const char* output, bool image_elsewhere = true) {
+// An overlay on "../merged": "../lower" below, holding a frame as "f", and
+// "../upper" above. `input` and `output` are each "merged" or "lower", for
+// that layer's "f".
+Stage on_an_overlay(const char* input, const char* output) {
   return [=](const fs::path& dir) {
-    const fs::path image = image_elsewhere ? elsewhere(dir) : dir.parent_path() / "disk.img";
+    if (const auto refused = host_change_refused("mounts an overlay")) throw Skip{*refused};
+    const fs::path base = dir.parent_path();
+    for (const char* layer : {"lower", "upper", "overlay-work", "merged"}) fs::create_directory(base / layer);
+    write_file(base / "lower" / "f", good_frame);
+    const std::string options = "lowerdir=" + (base / "lower").string() + ",upperdir=" + (base / "upper").string() +
+                                ",workdir=" + (base / "overlay-work").string();
+    if (mount("overlay", (base / "merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+      throw Skip{"cannot mount an overlay here (needs root): " + std::string(std::strerror(errno))};
+    }
+    undo.push_back([merged = base / "merged"] {
+      if (umount2(merged.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << merged;
+    });
+    fs::create_symlink(std::string("../") + input + "/f", dir / "yuv.yuv");
+    fs::create_symlink(std::string("../") + output + "/f", dir / "yuv2.yuv");
+  };
+}
+
+// Where the disk of on_a_partitioned_disk is kept.
+enum class DiskImage {
+  elsewhere,          // "../elsewhere.yuv", in the checks' sight
+  out_of_sight,       // "../disk.img", for a run that writes it
+  behind_a_line_end,  // "../disk\nimage"
+  // "../disk.img", with a second name "../elsewhere.yuv"; then "../disk.img"
+  // is removed, so the loop driver knows the file by a deleted name.
+  name_deleted,
+};
+
+// An 8 MiB disk, a loop device on a file, partitioned at 1 MiB and 3 MiB into
+// two of 2 MiB, each holding a frame. Its nodes are made in the directory as
+// "disk", "part1" and "part2", and `input` and `output` name one of them, or
+// "image" for the file. The partitions are added by hand: a kernel may read
+// no partition table at all.
+Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kept = DiskImage::elsewhere) {
+  return [=](const fs::path& dir) {
+    const fs::path base = dir.parent_path();
+    const fs::path image = kept == DiskImage::elsewhere          ? elsewhere(dir)
+                           : kept == DiskImage::behind_a_line_end ? base / "disk\nimage"
+                                                                 : base / "disk.img";
     constexpr std::size_t mib = std::size_t{1} << 20;
     std::string disk(8 * mib, '\0');
+    disk.replace(0, frame_bytes, random_frame(frame_bytes, 4));
     disk.replace(1 * mib, frame_bytes, good_frame);
     disk.replace(3 * mib, frame_bytes, random_frame(frame_bytes, 3));
     write_file(image, disk);
     const std::string name = attach_loop_device(image, "--partscan");
+    fs::path image_name = image;
+    if (kept == DiskImage::name_deleted) {
+      fs::create_hard_link(image, elsewhere(dir));
+      fs::remove(image);
+      image_name = elsewhere(dir);
+    }
     const std::string sys = "/sys/block/" + fs::path(name).filename().string();
     for (const char* number : {"1", "2"}) {
       const std::string sectors = number == std::string_view("1") ? " 2048 4096" : " 6144 4096";
@@ -621,8 +735,46 @@ Stage on_a_partitioned_disk(const char* input, const char* output, bool image_el
       const std::string part = fs::path(name).filename().string() + "p" + number;
       block_node(dir / (std::string("part") + number), read_file(sys + "/" + part + "/dev"));
     }
-    fs::create_symlink(input, dir / "yuv.yuv");
-    fs::create_symlink(output, dir / "yuv2.yuv");
+    const auto target = [&](std::string_view which) { return which == "image" ? image_name : fs::path(which); };
+    fs::create_symlink(target(input), dir / "yuv.yuv");
+    fs::create_symlink(target(output), dir / "yuv2.yuv");
+  };
+}
+
+// A frame on loop device A of "../disk.img" (its first 2 MiB), converted
+// into loop device B of the same file (from 4 MiB on): side by side.
+const auto loop_devices_side_by_side = [](const fs::path& dir) {
+  const fs::path image = dir.parent_path() / "disk.img";
+  std::string disk(8 << 20, '\0');
+  disk.replace(0, frame_bytes, good_frame);
+  write_file(image, disk);
+  fs::create_symlink(attach_loop_device(image, "--sizelimit 2097152"), dir / "yuv.yuv");
+  fs::create_symlink(attach_loop_device(image, "--offset 4194304"), dir / "yuv2.yuv");
+};
+
+// Hides /sys from the program: no layer of a device can be followed.
+const std::vector<std::string> without_sys = {"unshare", "--mount", "sh", "-c",
+                                              "mount -t tmpfs none /sys && exec \"$0\""};
+
+// The output, through its link, holds the converted frame at its start.
+void holds_the_frame(const fs::path& dir, const std::string& nv12) {
+  const std::string written = read_file(dir / "yuv2.yuv");
+  EXPECT_TRUE(same_bytes(written.substr(0, frame_bytes), reference::i420_from(nv12))) << "yuv2.yuv";
+}
+
+// A file on another filesystem, /dev/shm, for `name` to link to; removed after.
+std::function<void(const fs::path&)> on_dev_shm(const char* name, std::optional<std::string> bytes) {
+  return [=](const fs::path& dir) {
+    const fs::path shm = "/dev/shm";
+    struct stat here {};
+    struct stat there {};
+    if (stat(shm.c_str(), &there) != 0 || stat(dir.c_str(), &here) != 0 || here.st_dev == there.st_dev) {
+      throw Skip{"no /dev/shm on a filesystem of its own here"};
+    }
+    const fs::path file = shm / ("nv12toi420-test-" + std::to_string(getpid()) + "-" + name);
+    if (bytes) write_file(file, *bytes);
+    undo.push_back([file] { fs::remove(file); });
+    fs::create_symlink(file, dir / name);
   };
 }
 
@@ -747,7 +899,7 @@ const Case cases[] = {
      .afterwards = Afterwards::untouched,
      .linux_only = "loop devices are Linux's"},
     {.name = "RefusesAnOutputThatIsTheDiskUnderTheInputsFilesystem",
-     .stage = output_the_disk_under_the_input,
+     .stage = input_on_an_image("ext2", make_ext2, 4 << 20, "device"),
      .out = "Output file can not open!\n",
      .afterwards = Afterwards::untouched,
      .linux_only = "loop devices are Linux's"},
@@ -762,10 +914,105 @@ const Case cases[] = {
      .afterwards = Afterwards::untouched,
      .linux_only = "loop devices are Linux's"},
     {.name = "WritesAPartitionBesideTheInputPartition",
-     .stage = on_a_partitioned_disk("part1", "part2", false),
+     .stage = on_a_partitioned_disk("part1", "part2", DiskImage::out_of_sight),
      .afterwards = Afterwards::untouched,
      .status = 0,
+     .linux_only = "loop devices are Linux's",
+     .also = holds_the_frame},
+    // However deep the layers, and whichever way round.
+    {.name = "RefusesAnOutputThatIsALoopDeviceOnALoopDeviceOnTheInput",
+     .stage = loop_on_loop("file", "B"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
      .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsTheFileUnderTheInputsLoopDeviceOnALoopDevice",
+     .stage = loop_on_loop("B", "file"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsALoopDeviceOnAnotherNodeOfTheInput",
+     .stage = loop_on_loop("alias", "B"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "WritesALoopDeviceBesideTheInputLoopDeviceOnOneFile",
+     .stage = loop_devices_side_by_side,
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .linux_only = "loop devices are Linux's",
+     .also = holds_the_frame},
+    {.name = "RefusesAnOutputThatIsAPartitionOfALoopDeviceOnTheInput",
+     .stage = on_a_partitioned_disk("image", "part1"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAPartitionOfALoopDeviceOnTheInputBehindALineEnd",
+     .stage = on_a_partitioned_disk("image", "part1", DiskImage::behind_a_line_end),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    // What cannot be followed counts as shared.
+    {.name = "RefusesAPartitionOfALoopDeviceOnTheInputWithoutSys",
+     .stage = on_a_partitioned_disk("image", "part1"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's",
+     .wrapped_in = without_sys},
+    {.name = "RefusesAPartitionOfALoopDeviceOnTheInputUnderADeletedName",
+     .stage = on_a_partitioned_disk("image", "part1", DiskImage::name_deleted),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    // A file, and the image of the filesystem it is in.
+    {.name = "RefusesAnOutputThatIsTheImageOfTheInputsFilesystem",
+     .stage = input_on_an_image("ext2", make_ext2, 4 << 20, "image"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesToMakeTheOutputInsideTheFilesystemTheInputIsTheImageOf",
+     .stage = output_made_inside_the_input,
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    // btrfs names no device for its files: any device may hold them.
+    {.name = "RefusesAnOutputThatIsADeviceUnderTheInputsBtrfs",
+     .stage = input_on_an_image("btrfs", make_btrfs, btrfs_size, "another device"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "RefusesAnOutputThatIsTheImageOfTheInputsBtrfs",
+     .stage = input_on_an_image("btrfs", make_btrfs, btrfs_size, "image"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "loop devices are Linux's"},
+    {.name = "WritesAFileBesideTheInputsBtrfs",
+     .stage = input_on_an_image("btrfs", make_btrfs, btrfs_size, "beside"),
+     .status = 0,
+     .linux_only = "loop devices are Linux's"},
+    // An overlay: its lower layer shows through until the file is written.
+    {.name = "RefusesAnOutputThatIsTheInputsLowerLayer",
+     .stage = on_an_overlay("merged", "lower"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "overlays are Linux's"},
+    {.name = "WritesTheOverlayOverTheInputsLowerLayer",
+     .stage = on_an_overlay("lower", "merged"),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .linux_only = "overlays are Linux's",
+     .also = holds_the_frame},
+    // Plain files on two filesystems.
+    {.name = "ConvertsAnInputOnAnotherFilesystem",
+     .stage = [](const fs::path& dir) { on_dev_shm("yuv.yuv", good_frame)(dir); },
+     .status = 0,
+     .linux_only = "/dev/shm is Linux's"},
+    {.name = "ConvertsIntoAnOutputOnAnotherFilesystem",
+     .stage = with_output(input(good_frame),
+                          [](const fs::path& path) { on_dev_shm("yuv2.yuv", std::nullopt)(path.parent_path()); }),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .linux_only = "/dev/shm is Linux's",
+     .also = holds_the_frame},
     {.name = "RefusesOneFifoAsBothFiles",
      .stage = [](const fs::path& dir) { fs::create_symlink("yuv.yuv", dir / "yuv2.yuv"); },
      .out = "Output file can not open!\n",
@@ -1289,6 +1536,10 @@ void Run::TestBody() {
   } else if (!launcher.empty()) {
     run.prefix = launcher;
   }
+  if (!c.wrapped_in.empty() && (!launcher.empty() || windows_program())) {
+    GTEST_SKIP() << "started through " << c.wrapped_in.front() << ", which runs a native Linux program";
+  }
+  run.prefix.insert(run.prefix.begin(), c.wrapped_in.begin(), c.wrapped_in.end());
   fs::path program_path = fs::absolute(program);
   if (c.unprivileged && geteuid() == 0) {
     // Root may remove files from any directory, so the case runs as nobody,
@@ -1360,6 +1611,7 @@ void Run::TestBody() {
   EXPECT_EQ(others_after, others) << "the run touched other files";
   EXPECT_TRUE(look_at(dir_ / "yuv.yuv") == input_before) << "the input changed";
   EXPECT_TRUE(read_file(dir_ / "yuv.yuv") == input_bytes) << "the input changed";
+  if (c.also) c.also(dir_, nv12);
 }
 
 }  // namespace
