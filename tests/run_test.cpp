@@ -689,6 +689,26 @@ Stage on_an_overlay(const char* input, const char* output) {
   };
 }
 
+// "../mirror" shows "../orig" through bindfs, a FUSE program: the input is
+// "f" in the mirror, the output the same file in the original.
+const auto output_under_the_inputs_fuse = [](const fs::path& dir) {
+  if (const auto refused = host_change_refused("mounts a FUSE filesystem")) throw Skip{*refused};
+  if (geteuid() != 0) throw Skip{"mounting bindfs here needs root"};
+  const fs::path base = dir.parent_path();
+  fs::create_directory(base / "orig");
+  fs::create_directory(base / "mirror");
+  write_file(base / "orig" / "f", good_frame);
+  const std::string command = "bindfs " + quoted((base / "orig").string()) + " " + quoted((base / "mirror").string());
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot mount a FUSE filesystem here (bindfs; Debian: bindfs)"};
+  }
+  undo.push_back([mirror = base / "mirror"] {
+    if (umount2(mirror.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << mirror;
+  });
+  fs::create_symlink("../mirror/f", dir / "yuv.yuv");
+  fs::create_symlink("../orig/f", dir / "yuv2.yuv");
+};
+
 // Where the disk of on_a_partitioned_disk is kept.
 enum class DiskImage {
   elsewhere,          // "../elsewhere.yuv", in the checks' sight
@@ -1001,6 +1021,12 @@ const Case cases[] = {
      .status = 0,
      .linux_only = "overlays are Linux's",
      .also = holds_the_frame},
+    // FUSE shows no storage at all: it may be kept in any file.
+    {.name = "RefusesAnOutputOnOtherStorageThanTheInputsFuse",
+     .stage = output_under_the_inputs_fuse,
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "FUSE is Linux's"},
     // Plain files on two filesystems.
     {.name = "ConvertsAnInputOnAnotherFilesystem",
      .stage = [](const fs::path& dir) { on_dev_shm("yuv.yuv", good_frame)(dir); },
