@@ -709,6 +709,43 @@ const auto output_under_the_inputs_fuse = [](const fs::path& dir) {
   fs::create_symlink("../orig/f", dir / "yuv2.yuv");
 };
 
+// The same layers, for an overlay that the program's own user namespace
+// mounts (wrapped_in: in_an_overlay_namespace), which needs no privilege;
+// outside it, "../merged" stays an empty directory.
+const auto overlay_layers = [](const char* input, const char* output) {
+  return [=](const fs::path& dir) {
+    if (std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1") != 0) {
+      throw Skip{"no user namespace with a mount namespace of its own here (unshare)"};
+    }
+    const fs::path base = dir.parent_path();
+    for (const char* layer : {"lower", "upper", "overlay-work", "merged"}) fs::create_directory(base / layer);
+    write_file(base / "lower" / "f", good_frame);
+    // The overlay leaves its work directory without permissions, which only root may remove as it is.
+    undo.push_back([work = base / "overlay-work" / "work"] {
+      std::error_code ignored;
+      fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);
+    });
+    fs::create_symlink(std::string("../") + input + "/f", dir / "yuv.yuv");
+    fs::create_symlink(std::string("../") + output + "/f", dir / "yuv2.yuv");
+  };
+};
+const std::vector<std::string> in_an_overlay_namespace = {
+    "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+    "mount -t overlay overlay -o lowerdir=../lower,upperdir=../upper,workdir=../overlay-work ../merged && "
+    "exec \"$0\""};
+// The lower layer still holds the input; and with `written`, the upper layer the frame.
+std::function<void(const fs::path&, const std::string&)> layers_afterwards(bool written) {
+  return [=](const fs::path& dir, const std::string&) {
+    const fs::path base = dir.parent_path();
+    EXPECT_TRUE(read_file(base / "lower" / "f") == good_frame) << "the lower layer changed";
+    if (written) {
+      EXPECT_TRUE(same_bytes(read_file(base / "upper" / "f"), reference::i420_from(good_frame)));
+    } else {
+      EXPECT_FALSE(fs::exists(base / "upper" / "f")) << "the overlay was written";
+    }
+  };
+}
+
 // Where the disk of on_a_partitioned_disk is kept.
 enum class DiskImage {
   elsewhere,          // "../elsewhere.yuv", in the checks' sight
@@ -1021,6 +1058,20 @@ const Case cases[] = {
      .status = 0,
      .linux_only = "overlays are Linux's",
      .also = holds_the_frame},
+    {.name = "RefusesAnOutputThatIsTheInputsLowerLayerInAUserNamespace",
+     .stage = overlay_layers("merged", "lower"),
+     .out = "Output file can not open!\n",
+     .afterwards = Afterwards::untouched,
+     .linux_only = "overlays are Linux's",
+     .wrapped_in = in_an_overlay_namespace,
+     .also = layers_afterwards(false)},
+    {.name = "WritesTheOverlayOverTheInputsLowerLayerInAUserNamespace",
+     .stage = overlay_layers("lower", "merged"),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .linux_only = "overlays are Linux's",
+     .wrapped_in = in_an_overlay_namespace,
+     .also = layers_afterwards(true)},
     // FUSE shows no storage at all: it may be kept in any file.
     {.name = "RefusesAnOutputOnOtherStorageThanTheInputsFuse",
      .stage = output_under_the_inputs_fuse,
