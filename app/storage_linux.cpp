@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -470,8 +472,30 @@ bool meet(const Extent& a, const Extent& b) {
          a.start < b.end && b.start < a.end;
 }
 
-// Whether any loop device is bound to file `file`, through any layers; in
-// doubt, true. A file not made yet backs nothing.
+// Whether loop device `name` (under /sys/block), `device`, is bound to file
+// `file`. The loop driver's own answer names the file exactly, however it was
+// renamed or removed, but needs the device opened; else sysfs's path is
+// followed. In doubt, true.
+bool bound_to(const char* name, std::uint64_t device, const Extent& file) {
+  const Path node = joined("/dev", "/", name);
+  struct stat status {};
+  loop_info64 info{};
+  const int handle = node.empty() ? -1 : open(node.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (handle >= 0) {
+    const bool answered = fstat(handle, &status) == 0 && S_ISBLK(status.st_mode) &&
+                          static_cast<std::uint64_t>(status.st_rdev) == device &&
+                          ioctl(handle, LOOP_GET_STATUS64, &info) == 0;
+    close(handle);
+    if (answered) return info.lo_device == file.device && info.lo_inode == file.file;
+  }
+  Footprint footprint;
+  locate(device, 0, to_the_end, footprint, 0);
+  return !footprint.known ||
+         std::any_of(footprint.begin(), footprint.end(), [&](const Extent& part) { return meet(part, file); });
+}
+
+// Whether any loop device is bound to file `file`: then it may hold any
+// filesystem. In doubt, true. A file not made yet backs nothing.
 bool backs_a_device(const Extent& file) {
   if (file.file == 0) return false;
   DIR* const devices = opendir("/sys/block");
@@ -482,14 +506,7 @@ bool backs_a_device(const Extent& file) {
     const Path dir = joined("/sys/block", "/", entry->d_name);
     std::uint64_t device = 0;
     if (!exists(below(dir, "loop"))) continue;
-    if (!read_device(below(dir, "dev"), device)) {
-      backs = true;
-      break;
-    }
-    Footprint footprint;
-    locate(device, 0, to_the_end, footprint, 0);
-    if (!footprint.known ||
-        std::any_of(footprint.begin(), footprint.end(), [&](const Extent& part) { return meet(part, file); })) {
+    if (!read_device(below(dir, "dev"), device) || bound_to(entry->d_name, device, file)) {
       backs = true;
       break;
     }
@@ -534,8 +551,8 @@ Footprint footprint_of(const Identity& identity, const char* name, bool writing)
     return footprint;
   }
   struct stat status {};
-  status.st_dev = static_cast<dev_t>(identity.device);
-  status.st_ino = static_cast<ino_t>(identity.file);
+  status.st_dev = static_cast<decltype(status.st_dev)>(identity.device);
+  status.st_ino = static_cast<decltype(status.st_ino)>(identity.file);
   status.st_mode = identity.file == 0 ? S_IFDIR : S_IFREG;
   add_file(status, name, writing, footprint, 0);
   return footprint;
