@@ -134,16 +134,35 @@ Cleanup cleanup;
 sigset_t cleanup_signals;
 struct sigaction caller_actions[NSIG];
 bool armed[NSIG] = {};
-sigset_t mask_before_hold;
+
+sigset_t held_by_hold;
 
 bool is_cleanup_signal(int signal_number) { return sigismember(&cleanup_signals, signal_number) == 1; }
 
-void update_cleanup(const Cleanup& next) {
+// Blocks the cleanup signals and returns those it blocked, the ones the caller
+// had not: what unblock lets through again. The mask from before is never
+// set back whole: glibc takes its own two signals out of any mask it sets,
+// and would let them through while they are held (reserved_signals_linux.cpp).
+sigset_t block_cleanup_signals() {
   sigset_t before;
-  sigprocmask(SIG_BLOCK, &cleanup_signals, &before);
+  sigset_t added;
+  sigemptyset(&added);
+  if (sigprocmask(SIG_BLOCK, &cleanup_signals, &before) != 0) return added;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_cleanup_signal(signal_number) && sigismember(&before, signal_number) == 0) {
+      sigaddset(&added, signal_number);
+    }
+  }
+  return added;
+}
+
+void unblock(const sigset_t& added) { sigprocmask(SIG_UNBLOCK, &added, nullptr); }
+
+void update_cleanup(const Cleanup& next) {
+  const sigset_t added = block_cleanup_signals();
   cleanup = next;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  unblock(added);
 }
 
 // Runs with every cleanup signal blocked, so that a second one, of this kind
@@ -173,6 +192,7 @@ extern "C" void clean_up_and_die(int signal_number) {
 // Only signals left at their default are taken over: one the caller ignores
 // (nohup, a background job) stays ignored, and one it blocks stays blocked.
 void arm_signal_cleanup(const char* name) {
+  hold_reserved_signals();
   cleanup_signals = cleanup_signal_set();
   update_cleanup(Cleanup{.name = name, .handle = -1, .destroys = false, .opened = {}});
   struct sigaction action {};
@@ -200,11 +220,13 @@ void disarm_signal_cleanup() {
     armed[signal_number] = false;
   }
   update_cleanup(Cleanup{.name = cleanup.name, .handle = -1, .destroys = false, .opened = {}});
+  // Nothing is left to clean up: one of those that came meanwhile ends the run now.
+  release_reserved_signals();
 }
 
-void hold_cleanup_signals() { sigprocmask(SIG_BLOCK, &cleanup_signals, &mask_before_hold); }
+void hold_cleanup_signals() { held_by_hold = block_cleanup_signals(); }
 
-void release_cleanup_signals() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+void release_cleanup_signals() { unblock(held_by_hold); }
 
 void report_write_signals_as_errors() {
   std::signal(SIGXFSZ, SIG_IGN);

@@ -26,6 +26,12 @@ bool may_overlap(const output_file::Identity& a, const output_file::Identity& b)
 // For the POSIX forms: fills in the backing file of the block device open on
 // `handle`, if it keeps its content in one.
 void find_backing_file(int handle, output_file::Identity& identity);
+// For the POSIX forms: holds back the signals that by default end the process
+// but that the C library keeps from a program's sigaction and sigprocmask
+// (Linux's 32 and 33), those the caller held already left so; and lets them
+// arrive again. Where there are none, these do nothing.
+void hold_reserved_signals();
+void release_reserved_signals();
 // A handle writing `name`, created if missing, never truncated; with `exclusive`, only
 // a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
 int open_for_writing(const char* name, bool exclusive);

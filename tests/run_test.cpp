@@ -534,6 +534,29 @@ const std::vector<Variant> ending_signals = {
     {"SIGRTMAX", 128 + SIGRTMAX, strace_name_of_realtime(SIGRTMAX)},
 };
 
+// Linux's 32 and 33, which glibc keeps for itself and lets no program catch
+// (nor raise): held from the output's open until the frame is complete or
+// gone, then let through to end the run.
+bool reserved_by_glibc(int signal_number) { return signal_number >= 32 && signal_number < SIGRTMIN; }
+std::string strace_name_of_reserved(int signal_number) {
+  return signal_number == 32 ? "SIGRTMIN" : strace_name_of_realtime(signal_number);
+}
+const std::vector<Variant> held_signals = {
+    {"32", 128 + 32, strace_name_of_reserved(32)},
+    {"33", 128 + 33, strace_name_of_reserved(33)},
+};
+
+// Whether strace's trace says its tracee was killed by `signal_number`, as
+// its wait status told strace.
+bool trace_says_killed_by(const fs::path& trace, int signal_number) {
+  std::ifstream in(trace);
+  const std::string marker = "+++ killed by " + strace_name_of_reserved(signal_number) + " ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
 const std::string good_frame = random_frame(frame_bytes, 1);
 // Windows has no such limit, and Wine itself is killed when it is reached.
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
@@ -1048,6 +1071,21 @@ const Case cases[] = {
      .status = 128 + SIGTERM,
      // The second close is of the spare handle, after the output is complete.
      .inject = {{"close", "yuv2.yuv", "signal=SIGTERM", "2"}}},
+    {.name = "KeepsTheWholeFrameThroughAHeldSignalDuringTheWrite",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::converted,
+     .inject = {{"write", "yuv2.yuv", "signal=*"}},
+     .each = held_signals},
+    {.name = "KeepsTheWholeFrameThroughAHeldSignalAtTheOutputsCreation",
+     .stage = input(good_frame),
+     .afterwards = Afterwards::converted,
+     .inject = {{"openat", "yuv2.yuv", "signal=*"}},
+     .each = held_signals},
+    {.name = "LeavesNoPartOfAFrameAfterAHeldSignalDuringAFailedClose",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::absent,
+     .inject = {{"close", "yuv2.yuv", "error=EIO:signal=*"}},
+     .each = held_signals},
     {.name = "LeavesAnIgnoredSIGHUPIgnored",
      .stage = with_output(input(good_frame), old_output),
      .afterwards = Afterwards::converted,
@@ -1362,8 +1400,13 @@ void Run::TestBody() {
   // The tool itself exits with 0 or 1 only: a row's status of 128 + n means
   // it died by signal n, as the default action would have ended it, and an
   // exit with that number is not the same. strace dies by the signal its
-  // tracee died by; the rows that send one run only under strace.
-  if (status > 128) {
+  // tracee died by (the rows that send one run only under strace), but for
+  // the two glibc refuses to raise: it exits with 128 + n then, and only
+  // its trace can tell.
+  if (status > 128 && !inject.empty() && reserved_by_glibc(status - 128)) {
+    EXPECT_TRUE(trace_says_killed_by(trace_path(), status - 128))
+        << "the trace does not say the program was killed by signal " << status - 128;
+  } else if (status > 128) {
     EXPECT_EQ(outcome.signal, status - 128) << "not killed by signal " << status - 128 << " but "
                                             << (outcome.signal ? "by another" : "exited");
   } else {

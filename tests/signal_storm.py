@@ -8,8 +8,9 @@ process group of its own; DELAY after the start the signal goes to the tool
 and then once more to its group, as timeout(1) sends it, so every run meets
 two copies at once.
 
-1. For every signal the tool cleans up after, --runs runs (100) at a random
-   moment 0.2 to 1.6 ms after the start, every other one over an old output.
+1. For every signal the tool cleans up after, and on Linux 32 and 33, which
+   it holds back instead, --runs runs (100) at a random moment 0.2 to 1.6 ms
+   after the start, every other one over an old output.
 2. --storm-runs runs (2,000) of that double SIGTERM at 1 to 2 ms, from no output.
 
 After each run, yuv2.yuv must be missing, the old output as it was, or the
@@ -49,6 +50,11 @@ def cleanup_signals():
     if hasattr(signal, "SIGRTMIN"):
         found += [("SIGRTMIN+%d" % (n - signal.SIGRTMIN), n)
                   for n in range(signal.SIGRTMIN, signal.SIGRTMAX + 1)]
+    # The kernel's first two real-time signals, which glibc keeps for itself
+    # below its SIGRTMIN: no program may catch them, yet they end it. The
+    # tool holds them until its frame is complete.
+    if sys.platform.startswith("linux"):
+        found += [("signal %d" % n, n) for n in range(32, signal.SIGRTMIN)]
     return found
 
 
