@@ -54,10 +54,12 @@ void destroy_and_close(int handle, const char* name, const std::optional<output_
 
 // Takes over the cleanup signals the caller left at their default, for output `name`:
 // every catchable one whose default ends the process, but those that mean a bug.
+// Called with them held.
 void arm_signal_cleanup(const char* name);
 // Tells the cleanup the output's handle, its identity and whether it may destroy it.
 void record_for_signal_cleanup(const output_file::Output& out);
-// Hands the cleanup signals back to the caller's actions, with nothing left to clean up.
+// Stands the cleanup down, with nothing left to clean up: from here a cleanup signal
+// ends the process as its default would. Only for a run about to end.
 void disarm_signal_cleanup();
 // Holds the cleanup signals back until release_cleanup_signals; the two do not nest.
 void hold_cleanup_signals();
