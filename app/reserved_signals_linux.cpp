@@ -17,15 +17,14 @@
 namespace platform {
 namespace {
 
-// The kernel's signal set: one bit per signal, from 1, in words of its
-// unsigned long. glibc's NSIG is the kernel's plus one: 8 bytes on most
-// processors, 16 on MIPS.
-constexpr std::size_t kernel_set_bytes = (NSIG - 1) / CHAR_BIT;
+// The kernel's signal set: one bit per signal, from 1, in whole words of its
+// unsigned long, as many as the highest signal, NSIG - 1, needs: 8 bytes on
+// most processors, 16 on MIPS, which has 127 signals.
 constexpr std::size_t word_bits = sizeof(unsigned long) * CHAR_BIT;
 struct KernelSet {
-  unsigned long words[kernel_set_bytes / sizeof(unsigned long)] = {};
+  unsigned long words[(NSIG - 1 + word_bits - 1) / word_bits] = {};
 };
-static_assert(sizeof(KernelSet) == kernel_set_bytes);
+constexpr std::size_t kernel_set_bytes = sizeof(KernelSet);
 
 constexpr int first_reserved = 32;
 constexpr int last_reserved = 33;
