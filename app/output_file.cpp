@@ -35,11 +35,13 @@ bool name_may_change(const char* name, const Identity& read, const char* read_na
 Output open_output(const char* name) {
   Output out;
   out.name = name;
-  platform::arm_signal_cleanup(name);
   // A file created here may be destroyed from the moment it exists, so the
   // signals wait until its handle and identity are on record. Nothing makes
   // this open wait: a FIFO of that name is already there, and the open fails.
+  // Armed while they wait, so that none meets the cleanup before it knows
+  // what the caller left each signal at.
   platform::hold_cleanup_signals();
+  platform::arm_signal_cleanup(name);
   out.handle = platform::open_for_writing(name, true);
   const bool already_there = out.handle < 0 && errno == EEXIST;
   out.destroyable = out.handle >= 0;

@@ -159,40 +159,80 @@ sigset_t cleanup_signal_set() {
   return set;
 }
 
-// What the signal cleanup acts on. It changes only while the cleanup signals
-// are blocked, so a handler never sees half of an update.
+// The highest signal number there is. NSIG need not count the real-time
+// signals: FreeBSD's is 32, and its real-time signals run from 65 to 126.
+int highest_signal() {
+#if defined(SIGRTMAX)
+  return SIGRTMAX > NSIG - 1 ? SIGRTMAX : NSIG - 1;
+#else
+  return NSIG - 1;
+#endif
+}
+
+// What the signal cleanup acts on, in two copies: an update fills the one not
+// in use, then switches to it. A handler, which may interrupt the one thread
+// anywhere and never returns to it, so sees a whole record without any signal
+// blocked for the update.
 struct Cleanup {
   const char* name = nullptr;
   int handle = -1;  // recorded only once it is open
   bool destroys = false;
   std::optional<Identity> opened;  // nothing when it could not be read
 };
-Cleanup cleanup;
+Cleanup cleanups[2];
+volatile std::sig_atomic_t in_use = 0;
+
+const Cleanup& cleanup() { return cleanups[in_use]; }
+
+void update_cleanup(const Cleanup& next) {
+  const std::sig_atomic_t spare = 1 - in_use;
+  cleanups[spare] = next;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  in_use = spare;
+}
 
 sigset_t cleanup_signals;
-struct sigaction caller_actions[NSIG];
-bool armed[NSIG] = {};
-sigset_t mask_before_hold;
+bool cleanup_signals_known = false;
+sigset_t held_by_hold;
+
+const sigset_t& cleanup_signal_set_once() {
+  if (!cleanup_signals_known) cleanup_signals = cleanup_signal_set();
+  cleanup_signals_known = true;
+  return cleanup_signals;
+}
 
 bool is_cleanup_signal(int signal_number) { return sigismember(&cleanup_signals, signal_number) == 1; }
 
-void update_cleanup(const Cleanup& next) {
+// Blocks the cleanup signals and returns those it blocked, the ones the caller
+// had not: what unblock lets through again. The mask from before is never
+// set back whole: glibc takes its own two signals out of any mask it sets,
+// and would let them through while they are held (reserved_signals_linux.cpp).
+sigset_t block_cleanup_signals() {
   sigset_t before;
-  sigprocmask(SIG_BLOCK, &cleanup_signals, &before);
-  cleanup = next;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigset_t added;
+  sigemptyset(&added);
+  if (sigprocmask(SIG_BLOCK, &cleanup_signal_set_once(), &before) != 0) return added;
+  const int highest = highest_signal();
+  for (int signal_number = 1; signal_number <= highest; ++signal_number) {
+    if (is_cleanup_signal(signal_number) && sigismember(&before, signal_number) == 0) {
+      sigaddset(&added, signal_number);
+    }
+  }
+  return added;
 }
+
+void unblock(const sigset_t& added) { sigprocmask(SIG_UNBLOCK, &added, nullptr); }
 
 // Runs with every cleanup signal blocked, so that a second one, of this kind
 // or another, waits until the output is gone instead of cutting the cleanup
 // short. The action goes back to the default only then, here and not on
 // entry (SA_RESETHAND): a copy arriving while the kernel sets up the handler
-// would meet the default and kill the process before any cleanup.
+// would meet the default and kill the process before any cleanup. With
+// nothing on record (the cleanup stood down), it only does what the default
+// would have done.
 extern "C" void clean_up_and_die(int signal_number) {
-  if (cleanup.destroys && cleanup.handle >= 0) {
-    destroy_and_close(cleanup.handle, cleanup.name, cleanup.opened);
-  }
+  const Cleanup& now = cleanup();
+  if (now.destroys && now.handle >= 0) destroy_and_close(now.handle, now.name, now.opened);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -210,39 +250,45 @@ extern "C" void clean_up_and_die(int signal_number) {
 
 // Only signals left at their default are taken over: one the caller ignores
 // (nohup, a background job) stays ignored, and one it blocks stays blocked.
+// One call a signal takes it over and reads the caller's action; the few
+// found not at their default are handed back at once. The cleanup signals
+// are held meanwhile (open_output arms inside its hold), so one the caller
+// ignores that comes in between waits, and is dropped when it is ignored again.
 void arm_signal_cleanup(const char* name) {
-  cleanup_signals = cleanup_signal_set();
+  hold_reserved_signals();
   update_cleanup(Cleanup{.name = name, .handle = -1, .destroys = false, .opened = {}});
   struct sigaction action {};
   action.sa_handler = clean_up_and_die;
-  action.sa_mask = cleanup_signals;
+  action.sa_mask = cleanup_signal_set_once();
   action.sa_flags = SA_RESTART;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    armed[signal_number] = is_cleanup_signal(signal_number) &&
-                           sigaction(signal_number, nullptr, &caller_actions[signal_number]) == 0 &&
-                           caller_actions[signal_number].sa_handler == SIG_DFL &&
-                           sigaction(signal_number, &action, nullptr) == 0;
+  const int highest = highest_signal();
+  for (int signal_number = 1; signal_number <= highest; ++signal_number) {
+    if (!is_cleanup_signal(signal_number)) continue;
+    struct sigaction caller {};
+    if (sigaction(signal_number, &action, &caller) == 0 && caller.sa_handler != SIG_DFL) {
+      sigaction(signal_number, &caller, nullptr);
+    }
   }
 }
 
 void record_for_signal_cleanup(const output_file::Output& out) {
-  update_cleanup(Cleanup{.name = cleanup.name,
+  update_cleanup(Cleanup{.name = cleanup().name,
                          .handle = out.handle,
                          .destroys = out.destroyable,
                          .opened = out.identity});
 }
 
+// No call a signal: the handlers stay, and with nothing on record a signal
+// ends the process as its default would. Every path here ends the run.
 void disarm_signal_cleanup() {
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (armed[signal_number]) sigaction(signal_number, &caller_actions[signal_number], nullptr);
-    armed[signal_number] = false;
-  }
-  update_cleanup(Cleanup{.name = cleanup.name, .handle = -1, .destroys = false, .opened = {}});
+  update_cleanup(Cleanup{.name = cleanup().name, .handle = -1, .destroys = false, .opened = {}});
+  // Nothing is left to clean up: one of those that came meanwhile ends the run now.
+  release_reserved_signals();
 }
 
-void hold_cleanup_signals() { sigprocmask(SIG_BLOCK, &cleanup_signals, &mask_before_hold); }
+void hold_cleanup_signals() { held_by_hold = block_cleanup_signals(); }
 
-void release_cleanup_signals() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+void release_cleanup_signals() { unblock(held_by_hold); }
 
 void report_write_signals_as_errors() {
   std::signal(SIGXFSZ, SIG_IGN);

@@ -34,6 +34,12 @@ bool place_of_new_file(const char* name, NewFile& place);
 // and its layers). True wherever that cannot be told.
 bool may_share_storage(const output_file::Identity& written, const char* written_name,
                        const output_file::Identity& read, const char* read_name);
+// For the POSIX forms: holds back the signals that by default end the process
+// but that the C library keeps from a program's sigaction and sigprocmask
+// (Linux's 32 and 33), those the caller held already left so; and lets them
+// arrive again. Where there are none, these do nothing.
+void hold_reserved_signals();
+void release_reserved_signals();
 // A handle writing `name`, created if missing, never truncated; with `exclusive`, only
 // a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
 int open_for_writing(const char* name, bool exclusive);
@@ -56,10 +62,12 @@ void destroy_and_close(int handle, const char* name, const std::optional<output_
 
 // Takes over the cleanup signals the caller left at their default, for output `name`:
 // every catchable one whose default ends the process, but those that mean a bug.
+// Called with them held.
 void arm_signal_cleanup(const char* name);
 // Tells the cleanup the output's handle, its identity and whether it may destroy it.
 void record_for_signal_cleanup(const output_file::Output& out);
-// Hands the cleanup signals back to the caller's actions, with nothing left to clean up.
+// Stands the cleanup down, with nothing left to clean up: from here a cleanup signal
+// ends the process as its default would. Only for a run about to end.
 void disarm_signal_cleanup();
 // Holds the cleanup signals back until release_cleanup_signals; the two do not nest.
 void hold_cleanup_signals();

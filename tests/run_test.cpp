@@ -183,10 +183,18 @@ struct Launch {
   bool nohup = false;  // SIGHUP ignored, as nohup leaves it
 };
 
+// How a process ended, from its wait status: a shell's figure, and whether a
+// signal ended it. A program that exits with 128 + n is not killed by n.
+struct Ended {
+  int status;      // exit status, or 128 + signal number
+  int signal = 0;  // the signal that killed it; 0 when it exited
+};
+
 struct Outcome {
   std::string out;
   std::string err;
   int status;           // exit status, or 128 + signal number
+  int signal = 0;       // the signal that killed it; 0 when it exited
   bool killed = false;  // at the time limit
 };
 
@@ -195,7 +203,7 @@ struct Outcome {
 // injector, an emulator and everything under them) and returns nothing.
 // The child is reaped only after the kill, so that its group's number cannot
 // have passed to another process by then.
-std::optional<int> wait_within_the_limit(pid_t child) {
+std::optional<Ended> wait_within_the_limit(pid_t child) {
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   bool ended = false;
   auto pause = std::chrono::milliseconds(1);
@@ -215,8 +223,9 @@ std::optional<int> wait_within_the_limit(pid_t child) {
   while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
   if (!ended) return std::nullopt;
-  if (reaped != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (reaped != child) return Ended{-1};
+  if (WIFSIGNALED(status)) return Ended{128 + WTERMSIG(status), WTERMSIG(status)};
+  return Ended{WEXITSTATUS(status)};
 }
 
 Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& program_path,
@@ -234,7 +243,7 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
   // write to standard output meets no reader, every time.
   int unread_pipe[2] = {-1, -1};
   if (run.stdout_to == Stdout::closed_pipe) {
-    if (pipe(unread_pipe) != 0) return {"", "pipe failed", -1};
+    if (pipe(unread_pipe) != 0) return {"", "pipe failed", -1, 0};
     close(unread_pipe[0]);
   }
   const pid_t child = fork();
@@ -272,11 +281,12 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
     _exit(127);
   }
   if (unread_pipe[1] >= 0) close(unread_pipe[1]);
-  if (child < 0) return {"", "fork failed", -1};
+  if (child < 0) return {"", "fork failed", -1, 0};
   // Set from both sides: the group must exist before either the kill or the exec.
   setpgid(child, child);
-  const std::optional<int> status = wait_within_the_limit(child);
-  return {read_file(out_path), read_file(err_path), status.value_or(128 + SIGKILL), !status};
+  const std::optional<Ended> ended = wait_within_the_limit(child);
+  const Ended how = ended.value_or(Ended{128 + SIGKILL, SIGKILL});
+  return {read_file(out_path), read_file(err_path), how.status, how.signal, !ended};
 }
 
 // ---- Cases ---------------------------------------------------------------
@@ -534,6 +544,29 @@ const std::vector<Variant> ending_signals = {
     {"SIGRTMIN", 128 + SIGRTMIN, strace_name_of_realtime(SIGRTMIN)},
     {"SIGRTMAX", 128 + SIGRTMAX, strace_name_of_realtime(SIGRTMAX)},
 };
+
+// Linux's 32 and 33, which glibc keeps for itself and lets no program catch
+// (nor raise): held from the output's open until the frame is complete or
+// gone, then let through to end the run.
+bool reserved_by_glibc(int signal_number) { return signal_number >= 32 && signal_number < SIGRTMIN; }
+std::string strace_name_of_reserved(int signal_number) {
+  return signal_number == 32 ? "SIGRTMIN" : strace_name_of_realtime(signal_number);
+}
+const std::vector<Variant> held_signals = {
+    {"32", 128 + 32, strace_name_of_reserved(32)},
+    {"33", 128 + 33, strace_name_of_reserved(33)},
+};
+
+// Whether strace's trace says its tracee was killed by `signal_number`, as
+// its wait status told strace.
+bool trace_says_killed_by(const fs::path& trace, int signal_number) {
+  std::ifstream in(trace);
+  const std::string marker = "+++ killed by " + strace_name_of_reserved(signal_number) + " ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
 
 const std::string good_frame = random_frame(frame_bytes, 1);
 // Windows has no such limit, and Wine itself is killed when it is reached.
@@ -1362,6 +1395,21 @@ const Case cases[] = {
      .status = 128 + SIGTERM,
      // The second close is of the spare handle, after the output is complete.
      .inject = {{"close", "yuv2.yuv", "signal=SIGTERM", "2"}}},
+    {.name = "KeepsTheWholeFrameThroughAHeldSignalDuringTheWrite",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::converted,
+     .inject = {{"write", "yuv2.yuv", "signal=*"}},
+     .each = held_signals},
+    {.name = "KeepsTheWholeFrameThroughAHeldSignalAtTheOutputsCreation",
+     .stage = input(good_frame),
+     .afterwards = Afterwards::converted,
+     .inject = {{"openat", "yuv2.yuv", "signal=*"}},
+     .each = held_signals},
+    {.name = "LeavesNoPartOfAFrameAfterAHeldSignalDuringAFailedClose",
+     .stage = with_output(input(good_frame), old_output),
+     .afterwards = Afterwards::absent,
+     .inject = {{"close", "yuv2.yuv", "error=EIO:signal=*"}},
+     .each = held_signals},
     {.name = "LeavesAnIgnoredSIGHUPIgnored",
      .stage = with_output(input(good_frame), old_output),
      .afterwards = Afterwards::converted,
@@ -1401,16 +1449,16 @@ const std::optional<std::string>& strace_unusable() {
       return "cannot start strace: " + std::string(std::strerror(errno));
     }
     setpgid(child, child);
-    const std::optional<int> status = wait_within_the_limit(child);
+    const std::optional<Ended> ended = wait_within_the_limit(child);
     std::rewind(err);
     char line[256] = {};
     if (!std::fgets(line, sizeof line, err)) line[0] = '\0';
     std::fclose(err);
     const std::string said(line, std::strcspn(line, "\n"));
-    if (!status) return "strace did not end within " + std::to_string(time_limit.count()) + " s";
-    if (*status == 0) return std::nullopt;
-    if (*status == 127) return "strace is not in PATH";
-    return "strace cannot trace here (status " + std::to_string(*status) + "): " + said;
+    if (!ended) return "strace did not end within " + std::to_string(time_limit.count()) + " s";
+    if (ended->status == 0) return std::nullopt;
+    if (ended->status == 127) return "strace is not in PATH";
+    return "strace cannot trace here (status " + std::to_string(ended->status) + "): " + said;
   }();
   return reason;
 }
@@ -1677,6 +1725,21 @@ void Run::TestBody() {
   const std::string out = c.stdout_to == Stdout::captured ? c.out : "";
   EXPECT_EQ(outcome.out, windows_program() ? with_crlf(out) : out);
   EXPECT_EQ(outcome.status, status);
+  // The tool itself exits with 0 or 1 only: a row's status of 128 + n means
+  // it died by signal n, as the default action would have ended it, and an
+  // exit with that number is not the same. strace dies by the signal its
+  // tracee died by (the rows that send one run only under strace), but for
+  // the two glibc refuses to raise: it exits with 128 + n then, and only
+  // its trace can tell.
+  if (status > 128 && !inject.empty() && reserved_by_glibc(status - 128)) {
+    EXPECT_TRUE(trace_says_killed_by(trace_path(), status - 128))
+        << "the trace does not say the program was killed by signal " << status - 128;
+  } else if (status > 128) {
+    EXPECT_EQ(outcome.signal, status - 128) << "not killed by signal " << status - 128 << " but "
+                                            << (outcome.signal ? "by another" : "exited");
+  } else {
+    EXPECT_EQ(outcome.signal, 0) << "killed by signal " << outcome.signal;
+  }
   if (launcher.empty()) {
     EXPECT_EQ(without_strace_notes(outcome.err), "");
   }

@@ -3,33 +3,35 @@
 
     tests/signal_storm.py BUILD_DIR [--runs=N] [--storm-runs=N] [--seed=N] [--jobs=N]
 
-Each run is one conversion in a scratch directory of its own, under
-`timeout -s SIGNAL --preserve-status DELAY`: timeout sends the signal to the
-tool and then once more to its process group, so every run meets two copies
-at once.
+Each run is one conversion in a scratch directory of its own, started in a
+process group of its own; DELAY after the start the signal goes to the tool
+and then once more to its group, as timeout(1) sends it, so every run meets
+two copies at once.
 
-1. For every signal the tool cleans up after, --runs runs (100) at a random
-   moment 0.2 to 1.6 ms after the start, every other one over an old output.
-2. --storm-runs runs (2,000) of `timeout -s TERM` at 1 to 2 ms, from no output.
+1. For every signal the tool cleans up after, and on Linux 32 and 33, which
+   it holds back instead, --runs runs (100) at a random moment 0.2 to 1.6 ms
+   after the start, every other one over an old output.
+2. --storm-runs runs (2,000) of that double SIGTERM at 1 to 2 ms, from no output.
 
 After each run, yuv2.yuv must be missing, the old output as it was, or the
 whole converted frame; never an empty file or part of a frame. The input must
 be unchanged, nothing else may appear (a core file), and the tool must have
-finished (status 0) or died by that signal (128 + its number from timeout). Exit status 1 on any fault.
+finished (status 0) or been killed by that signal, as its wait status tells:
+an exit with 128 + its number is a fault. Exit status 1 on any fault.
 Where the signals land depends on the machine, so the figures vary; only the
-faults count. Needs timeout(1) from GNU coreutils.
+faults count.
 """
 
 import argparse
 import os
 import random
 import resource
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
+import time
+from concurrent.futures import ProcessPoolExecutor
 
 WIDTH, HEIGHT = 1024, 768
 LUMA = WIDTH * HEIGHT
@@ -48,6 +50,11 @@ def cleanup_signals():
     if hasattr(signal, "SIGRTMIN"):
         found += [("SIGRTMIN+%d" % (n - signal.SIGRTMIN), n)
                   for n in range(signal.SIGRTMIN, signal.SIGRTMAX + 1)]
+    # The kernel's first two real-time signals, which glibc keeps for itself
+    # below its SIGRTMIN: no program may catch them, yet they end it. The
+    # tool holds them until its frame is complete.
+    if sys.platform.startswith("linux"):
+        found += [("signal %d" % n, n) for n in range(32, signal.SIGRTMIN)]
     return found
 
 
@@ -70,12 +77,21 @@ def one_run(program, scratch, signal_number, delay, old):
     if old is not None:
         with open(scratch.output, "wb") as f:
             f.write(old)
-    done = subprocess.run(["timeout", "-s", str(signal_number), "--preserve-status", "%.6f" % delay, program],
-                          cwd=scratch.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The tool is this process's own child, so its wait status is seen as it
+    # is: a negative returncode is the signal that killed it. Nothing else
+    # reaps it before the kills, so its number names no other process.
+    child = subprocess.Popen([program], cwd=scratch.dir, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, process_group=0)
+    time.sleep(delay)
+    for send in (os.kill, os.killpg):
+        try:
+            send(child.pid, signal_number)
+        except ProcessLookupError:
+            pass
+    returncode = child.wait()
     faults = []
-    # timeout gives a status of 128 + the signal for a program killed by it.
-    if done.returncode not in (0, 128 + signal_number):
-        faults.append("status %d" % done.returncode)
+    if returncode not in (0, -signal_number):
+        faults.append("killed by signal %d" % -returncode if returncode < 0 else "exit status %d" % returncode)
     others = set(os.listdir(scratch.dir)) - {"yuv.yuv", "yuv2.yuv"}
     if others:
         faults.append("left %s" % sorted(others))
@@ -103,14 +119,17 @@ def run_all(program, jobs, root, nv12, plan):
     """Runs `plan`, a list of (signal_number, delay, old), spread over `jobs` scratch directories."""
     scratches = [Scratch(root, nv12) for _ in range(jobs)]
     results = [None] * len(plan)
-
-    def work(i):
-        for k in range(i, len(plan), jobs):
-            results[k] = one_run(program, scratches[i], *plan[k])
-
-    with ThreadPoolExecutor(jobs) as pool:
-        list(pool.map(work, range(jobs)))
+    # Processes, not threads: a thread waiting for the interpreter's lock
+    # would send its signal milliseconds late, after most runs have ended.
+    with ProcessPoolExecutor(jobs) as pool:
+        slices = [pool.submit(run_slice, program, scratches[i], plan[i::jobs]) for i in range(jobs)]
+        for i, done in enumerate(slices):
+            results[i::jobs] = done.result()
     return results
+
+
+def run_slice(program, scratch, plan):
+    return [one_run(program, scratch, *step) for step in plan]
 
 
 def summary(label, results):
@@ -134,8 +153,6 @@ def main():
     program = os.path.abspath(os.path.join(args.build_dir, "app", "nv12toi420"))
     if not os.access(program, os.X_OK):
         sys.exit("signal_storm.py: no program at %s" % program)
-    if not shutil.which("timeout"):
-        sys.exit("signal_storm.py: needs timeout(1)")
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     print("seed %d (--seed=%d runs the same moments again)" % (seed, seed))
     rng = random.Random(seed)
@@ -152,7 +169,7 @@ def main():
         for k, (name, _) in enumerate(signals):
             faults += summary(name, results[k * args.runs:(k + 1) * args.runs])
         storm = [(signal.SIGTERM, rng.uniform(0.001, 0.002), None) for _ in range(args.storm_runs)]
-        faults += summary("timeout -s TERM", run_all(program, args.jobs, root, nv12, storm))
+        faults += summary("SIGTERM twice", run_all(program, args.jobs, root, nv12, storm))
     print("no faults" if faults == 0 else "%d faults" % faults)
     return 1 if faults else 0
 
