@@ -70,6 +70,15 @@ class Scratch:
             f.write(nv12)
 
 
+# A run that hangs is a fault, not a stuck CI.
+TIME_LIMIT = 60
+# LeakSanitizer checks at exit from a tracer in the tool's process group,
+# which the group's copy of the signal can kill, leaving the tool stopped for
+# good. Leaks are the other tests' business; here only what a run leaves counts.
+RUN_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS=":".join(
+    filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])))
+
+
 def one_run(program, scratch, signal_number, delay, old):
     """Returns what the run left, or a fault as a string starting with 'FAULT'."""
     if os.path.lexists(scratch.output):
@@ -81,17 +90,22 @@ def one_run(program, scratch, signal_number, delay, old):
     # is: a negative returncode is the signal that killed it. Nothing else
     # reaps it before the kills, so its number names no other process.
     child = subprocess.Popen([program], cwd=scratch.dir, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, process_group=0)
+                             stderr=subprocess.DEVNULL, process_group=0, env=RUN_ENVIRONMENT)
     time.sleep(delay)
     for send in (os.kill, os.killpg):
         try:
             send(child.pid, signal_number)
         except ProcessLookupError:
             pass
-    returncode = child.wait()
     faults = []
-    if returncode not in (0, -signal_number):
-        faults.append("killed by signal %d" % -returncode if returncode < 0 else "exit status %d" % returncode)
+    try:
+        returncode = child.wait(timeout=TIME_LIMIT)
+        if returncode not in (0, -signal_number):
+            faults.append("killed by signal %d" % -returncode if returncode < 0 else "exit status %d" % returncode)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+        faults.append("did not end within %d s" % TIME_LIMIT)
     others = set(os.listdir(scratch.dir)) - {"yuv.yuv", "yuv2.yuv"}
     if others:
         faults.append("left %s" % sorted(others))
