@@ -1,0 +1,283 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "files.h"
+
+namespace run_test {
+
+std::string program = NV12TOI420_DEFAULT_PROGRAM;
+std::vector<std::string> launcher;
+
+// Room for Wine's first start and for qemu.
+constexpr std::chrono::seconds default_time_limit{60};
+std::chrono::seconds time_limit = default_time_limit;
+
+bool take_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--program=")) {
+      program = arg.substr(std::string_view("--program=").size());
+    } else if (arg.starts_with("--launcher=")) {
+      std::string word(arg.substr(std::string_view("--launcher=").size()));
+      // Each case runs in its own directory: a launcher given by a relative
+      // path must still be found there; a bare name is looked up in PATH.
+      if (launcher.empty() && word.find('/') != std::string::npos) word = fs::absolute(word).string();
+      launcher.push_back(std::move(word));
+    } else if (arg.starts_with("--time-limit=")) {
+      const std::string seconds(arg.substr(std::string_view("--time-limit=").size()));
+      char* end = nullptr;
+      const long value = std::strtol(seconds.c_str(), &end, 10);
+      if (seconds.empty() || *end != '\0' || value <= 0) {
+        std::fprintf(stderr, "run_test: --time-limit takes a whole number of seconds, not %s\n",
+                     seconds.c_str());
+        return false;
+      }
+      time_limit = std::chrono::seconds(value);
+    } else {
+      std::fprintf(stderr, "run_test: unknown argument %s\n", argv[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool windows_program() { return program.ends_with(".exe"); }
+bool under_qemu() {
+  return !launcher.empty() && fs::path(launcher.front()).filename().string().starts_with("qemu");
+}
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+  return __has_feature(address_sanitizer);
+#else
+  return false;
+#endif
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string crlf;
+  for (const char ch : text) crlf += ch == '\n' ? "\r\n" : std::string(1, ch);
+  return crlf;
+}
+
+// The child is reaped only after the kill, so that its group's number cannot
+// have passed to another process by then.
+std::optional<Ended> wait_within_the_limit(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  bool ended = false;
+  auto pause = std::chrono::milliseconds(1);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    const int waited = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+    // A wait that fails but for a signal would fail again: the wait is over.
+    ended = waited == 0 ? info.si_pid == child : errno != EINTR;
+    if (!ended) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(2 * pause, std::chrono::milliseconds(10));
+    }
+  }
+  if (!ended) kill(-child, SIGKILL);
+  int status = 0;
+  pid_t reaped = -1;
+  while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (!ended) return std::nullopt;
+  if (reaped != child) return Ended{-1};
+  if (WIFSIGNALED(status)) return Ended{128 + WTERMSIG(status), WTERMSIG(status)};
+  return Ended{WEXITSTATUS(status)};
+}
+
+Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& program_path,
+               const Launch& run) {
+  std::vector<std::string> words = run.prefix;
+  words.push_back(program_path.string());
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const std::string out_path = (capture / "stdout").string();
+  const std::string err_path = (capture / "stderr").string();
+  // The reading end is closed before the program starts, so its first
+  // write to standard output meets no reader, every time.
+  int unread_pipe[2] = {-1, -1};
+  if (run.stdout_to == Stdout::closed_pipe) {
+    if (pipe(unread_pipe) != 0) return {"", "pipe failed", -1, 0};
+    close(unread_pipe[0]);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    // Its own process group, so that at the time limit all it started can be killed.
+    setpgid(0, 0);
+    const int out = run.stdout_to == Stdout::closed_pipe
+                        ? unread_pipe[1]
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+        chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    if (run.stdout_to == Stdout::closed) close(STDOUT_FILENO);
+    // The program meets the signals as a shell would leave them, whatever
+    // this harness inherited.
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    if (run.nohup) signal(SIGHUP, SIG_IGN);
+    if (run.umask) umask(*run.umask);
+    if (run.limit) {
+      const rlimit value{run.limit->value, run.limit->value};
+      if (setrlimit(run.limit->resource, &value) != 0) _exit(126);
+    }
+    // A signal whose default dumps core must leave no core file among the
+    // scratch directory's files, whatever this machine's core pattern.
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
+    if (run.as_user &&
+        (setgroups(0, nullptr) != 0 || setgid(*run.as_user) != 0 || setuid(*run.as_user) != 0)) {
+      _exit(126);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (unread_pipe[1] >= 0) close(unread_pipe[1]);
+  if (child < 0) return {"", "fork failed", -1, 0};
+  // Set from both sides: the group must exist before either the kill or the exec.
+  setpgid(child, child);
+  const std::optional<Ended> ended = wait_within_the_limit(child);
+  const Ended how = ended.value_or(Ended{128 + SIGKILL, SIGKILL});
+  return {read_file(out_path), read_file(err_path), how.status, how.signal, !ended};
+}
+
+// strace may be missing, or unable to trace at all (a container without
+// ptrace), so it is tried once: injecting a fault into a run of itself, it
+// needs nothing else to be found.
+const std::optional<std::string>& strace_unusable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    std::FILE* err = std::tmpfile();
+    if (!err) return "cannot keep what strace reports";
+    const pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(fileno(err), STDERR_FILENO) < 0) _exit(126);
+      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getpid", "-e",
+             "inject=getpid:error=ENOSYS:when=1", "strace", "-V", nullptr);
+      _exit(127);
+    }
+    if (child < 0) {
+      std::fclose(err);
+      return "cannot start strace: " + std::string(std::strerror(errno));
+    }
+    setpgid(child, child);
+    const std::optional<Ended> ended = wait_within_the_limit(child);
+    std::rewind(err);
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, err)) line[0] = '\0';
+    std::fclose(err);
+    const std::string said(line, std::strcspn(line, "\n"));
+    if (!ended) return "strace did not end within " + std::to_string(time_limit.count()) + " s";
+    if (ended->status == 0) return std::nullopt;
+    if (ended->status == 127) return "strace is not in PATH";
+    return "strace cannot trace here (status " + std::to_string(ended->status) + "): " + said;
+  }();
+  return reason;
+}
+
+std::vector<std::string> injector(const std::vector<Injection>& inject, const fs::path& dir,
+                                  const fs::path& trace) {
+  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", trace.string()};
+  if (sanitized()) {
+    // LeakSanitizer cannot run under ptrace; the other checks still do.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    words.insert(words.end(),
+                 {"-E", "ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0"});
+  }
+  std::string calls;
+  for (const Injection& fault : inject) {
+    // Appended piece by piece: GCC 12 takes `"," + std::string(...)` here for
+    // an overlapping copy (-Wrestrict, a false alarm), once inlined.
+    if (!calls.empty()) calls += ',';
+    calls += fault.call;
+  }
+  words.insert(words.end(), {"-e", "trace=" + calls});
+  const std::vector<std::string> files = inject.front().file
+                                             ? std::vector<std::string>{inject.front().file}
+                                             : std::vector<std::string>{"yuv.yuv", "yuv2.yuv"};
+  for (const std::string& file : files) {
+    // A call names the file by its relative path; a descriptor resolves to the full one.
+    words.insert(words.end(), {"-P", file, "-P", (fs::canonical(dir) / file).string()});
+  }
+  for (const Injection& fault : inject) {
+    words.insert(words.end(),
+                 {"-e", "inject=" + std::string(fault.call) + ":" + fault.action + ":when=" + fault.when});
+  }
+  return words;
+}
+
+testing::AssertionResult all_injected(const std::vector<Injection>& inject, const fs::path& trace) {
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const Injection& fault : inject) {
+    const std::string_view action = fault.action;
+    const std::string marker = action.starts_with("error=")    ? " (INJECTED)"
+                               : action.starts_with("signal=") ? "--- " + std::string(action.substr(7)) + " {"
+                                                               : " (DELAYED)";
+    const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(marker) != std::string::npos;
+    });
+    if (count == 0) {
+      return testing::AssertionFailure()
+             << "strace never injected " << fault.call << ":" << fault.action << ":when=" << fault.when
+             << " on " << (fault.file ? fault.file : "either file");
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+std::string without_strace_notes(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("strace: Requested path ")) kept += line + "\n";
+  }
+  return kept;
+}
+
+std::string strace_name_of_realtime(int signal_number) {
+  return "SIGRT_" + std::to_string(signal_number - 32);
+}
+
+bool reserved_by_glibc(int signal_number) { return signal_number >= 32 && signal_number < SIGRTMIN; }
+std::string strace_name_of_reserved(int signal_number) {
+  return signal_number == 32 ? "SIGRTMIN" : strace_name_of_realtime(signal_number);
+}
+
+bool trace_says_killed_by(const fs::path& trace, int signal_number) {
+  std::ifstream in(trace);
+  const std::string marker = "+++ killed by " + strace_name_of_reserved(signal_number) + " ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace run_test

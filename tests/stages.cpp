@@ -1,0 +1,492 @@
+#include "stages.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "reference.h"
+
+namespace run_test {
+
+namespace {
+
+std::vector<std::function<void()>> undo;
+
+// Mounting a filesystem or attaching a device changes this machine, not just
+// a scratch directory, so the cases that do either run only when asked.
+constexpr const char* host_changes_variable = "NV12TOI420_TEST_HOST_CHANGES";
+
+std::optional<std::string> host_change_refused(const std::string& change) {
+  const char* asked = std::getenv(host_changes_variable);
+  if (asked && std::string_view(asked) == "1") return std::nullopt;
+  return change + " on this machine: set " + host_changes_variable + "=1 to allow it";
+}
+
+// `text` as one word for sh, whatever it holds.
+std::string quoted(const std::string& text) {
+  std::string word = "'";
+  for (const char ch : text) word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return word + "'";
+}
+
+// Attaches `file` to a free loop device, losetup given `options` too, and
+// returns its name. Whatever losetup reported attached is detached after the
+// case, even if it then failed.
+std::string attach_loop_device(const fs::path& file, const std::string& options = "") {
+  if (const auto refused = host_change_refused("attaches a loop device")) throw Skip{*refused};
+  if (geteuid() != 0) throw Skip{"attaching a loop device needs root"};
+  const std::string attach =
+      "losetup --find --show " + options + " " + quoted(file.string()) + " 2>/dev/null";
+  std::FILE* shown = popen(attach.c_str(), "r");
+  if (!shown) throw Skip{"cannot run losetup here"};
+  char device[64] = {};
+  const bool named = std::fgets(device, sizeof device, shown) != nullptr;
+  const bool attached = pclose(shown) == 0;
+  const std::string name = std::string(device, std::strcspn(device, "\n"));
+  if (named && !name.empty()) {
+    undo.push_back([name] {
+      if (std::system(("losetup --detach " + name).c_str()) != 0) ADD_FAILURE() << "cannot detach " << name;
+    });
+  }
+  if (!named || !attached) throw Skip{"losetup cannot attach a loop device here"};
+  return name;
+}
+
+// A node at `path` for the block device `device` (MAJOR:MINOR).
+void block_node(const fs::path& path, const std::string& device) {
+  unsigned high = 0;
+  unsigned low = 0;
+  if (std::sscanf(device.c_str(), "%u:%u", &high, &low) != 2 ||
+      mknod(path.c_str(), S_IFBLK | 0600, makedev(high, low)) != 0) {
+    throw Skip{"cannot make a node for block device " + device + " here"};
+  }
+}
+
+std::string device_numbers(const fs::path& node) {
+  struct stat status {};
+  if (stat(node.c_str(), &status) != 0) throw Skip{"cannot look at " + node.string()};
+  return std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+}
+
+// A filesystem of `type` made by `make` in `image` (`size` bytes, sparse),
+// mounted from a loop device on "mounted" beside it, without access times.
+// Returns the loop device.
+std::string mount_an_image(const fs::path& image, std::uintmax_t size, const char* type,
+                           const std::string& make) {
+  write_file(image, "");
+  fs::resize_file(image, size);
+  if (std::system((make + " " + quoted(image.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot make a " + std::string(type) + " filesystem here (" + make + ")"};
+  }
+  const std::string name = attach_loop_device(image);
+  const fs::path mounted = image.parent_path() / "mounted";
+  fs::create_directory(mounted);
+  if (mount(name.c_str(), mounted.c_str(), type, MS_NOATIME, nullptr) != 0) {
+    throw Skip{"cannot mount " + std::string(type) + " here: " + std::strerror(errno)};
+  }
+  undo.push_back([mounted] {
+    if (umount2(mounted.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << mounted;
+  });
+  return name;
+}
+
+// Read-only from here, so that no write-back of the filesystem's own changes
+// the image between the checks.
+void make_read_only(const fs::path& mounted) {
+  if (mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOATIME, nullptr) != 0) {
+    throw Skip{"cannot remount " + mounted.string() + " read-only here: " + std::strerror(errno)};
+  }
+}
+
+}  // namespace
+
+// A tmpfs still mounted on the scratch directory would be emptied in place,
+// and its mount point left behind: so this comes first.
+void undo_outside_changes() {
+  for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
+  undo.clear();
+}
+
+fs::path elsewhere(const fs::path& dir) { return dir.parent_path() / "elsewhere.yuv"; }
+
+// ---- Files and links -----------------------------------------------------
+
+Stage input(std::string bytes) {
+  return [bytes = std::move(bytes)](const fs::path& dir) { write_file(dir / "yuv.yuv", bytes); };
+}
+
+Stage with_output(Stage stage, std::function<void(const fs::path&)> output) {
+  return [=](const fs::path& dir) {
+    stage(dir);
+    output(dir / "yuv2.yuv");
+  };
+}
+
+void old_output(const fs::path& path) { write_file(path, std::string(2 * frame_bytes, '\xEE')); }
+void a_directory(const fs::path& path) { fs::create_directory(path); }
+void nothing(const fs::path&) {}
+void full_disk(const fs::path& path) { fs::create_symlink("/dev/full", path); }
+void link_to_the_input(const fs::path& path) { fs::create_symlink("yuv.yuv", path); }
+void hard_link_of_the_input(const fs::path& path) {
+  fs::create_hard_link(path.parent_path() / "yuv.yuv", path);
+}
+void link_to_elsewhere(const fs::path& path) {
+  old_output(elsewhere(path.parent_path()));
+  fs::create_symlink("../elsewhere.yuv", path);
+}
+void hard_link_of_elsewhere(const fs::path& path) {
+  old_output(elsewhere(path.parent_path()));
+  fs::create_hard_link(elsewhere(path.parent_path()), path);
+}
+void fixed_in_a_read_only_directory(const fs::path& path) {
+  old_output(path);
+  fs::permissions(path,
+                  fs::perms::all & ~fs::perms::others_exec & ~fs::perms::group_exec & ~fs::perms::owner_exec);
+  fs::permissions(path.parent_path(),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+std::function<void(const fs::path&)> huge_sparse(std::string bytes) {
+  return [bytes = std::move(bytes)](const fs::path& path) {
+    write_file(path, bytes);
+    fs::resize_file(path, past_4_gib);
+  };
+}
+
+Stage on_dev_shm(const char* name, std::optional<std::string> bytes) {
+  return [=](const fs::path& dir) {
+    const fs::path shm = "/dev/shm";
+    struct stat here {};
+    struct stat there {};
+    if (stat(shm.c_str(), &there) != 0 || stat(dir.c_str(), &here) != 0 || here.st_dev == there.st_dev) {
+      throw Skip{"no /dev/shm on a filesystem of its own here"};
+    }
+    const fs::path file = shm / ("nv12toi420-test-" + std::to_string(getpid()) + "-" + name);
+    if (bytes) write_file(file, *bytes);
+    undo.push_back([file] { fs::remove(file); });
+    fs::create_symlink(file, dir / name);
+  };
+}
+
+// ---- Devices -------------------------------------------------------------
+
+Stage both_to(const char* device) {
+  return [device](const fs::path& dir) {
+    fs::create_symlink(device, dir / "yuv.yuv");
+    fs::create_symlink(device, dir / "yuv2.yuv");
+  };
+}
+
+void output_another_node_of_dev_zero(const fs::path& dir) {
+  struct stat zero {};
+  if (stat("/dev/zero", &zero) != 0 || mknod((dir / "alias").c_str(), S_IFCHR | 0600, zero.st_rdev) != 0) {
+    throw Skip{"cannot make a node for /dev/zero here (needs root)"};
+  }
+  fs::create_symlink("/dev/zero", dir / "yuv.yuv");
+  fs::create_symlink("alias", dir / "yuv2.yuv");
+}
+
+// ---- Loop devices --------------------------------------------------------
+
+Stage both_to_a_loop_device(std::string bytes) {
+  return [bytes = std::move(bytes)](const fs::path& dir) {
+    write_file(elsewhere(dir), bytes);
+    const std::string name = attach_loop_device(elsewhere(dir));
+    fs::create_symlink(name, dir / "yuv.yuv");
+    fs::create_symlink(name, dir / "yuv2.yuv");
+  };
+}
+
+void input_a_loop_device_output_its_file(const fs::path& dir) {
+  write_file(elsewhere(dir), good_frame);
+  fs::create_symlink(attach_loop_device(elsewhere(dir)), dir / "yuv.yuv");
+  fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
+}
+
+void output_the_loop_device_on_the_input(const fs::path& dir) {
+  write_file(dir / "yuv.yuv", good_frame);
+  fs::create_symlink(attach_loop_device(dir / "yuv.yuv"), dir / "yuv2.yuv");
+}
+
+void output_another_node_of_the_input(const fs::path& dir) {
+  write_file(elsewhere(dir), good_frame);
+  const std::string name = attach_loop_device(elsewhere(dir));
+  block_node(dir / "alias", device_numbers(name));
+  fs::create_symlink(name, dir / "yuv.yuv");
+  fs::create_symlink("alias", dir / "yuv2.yuv");
+}
+
+void output_a_loop_device_inside_the_input(const fs::path& dir) {
+  write_file(elsewhere(dir), good_frame + good_frame);
+  fs::create_symlink(attach_loop_device(elsewhere(dir)), dir / "yuv.yuv");
+  fs::create_symlink(attach_loop_device(elsewhere(dir), "--offset 1048576"), dir / "yuv2.yuv");
+}
+
+Stage loop_on_loop(const char* input, const char* output) {
+  return [=](const fs::path& dir) {
+    write_file(elsewhere(dir), good_frame + good_frame);
+    const std::string a = attach_loop_device(elsewhere(dir));
+    const std::string b = attach_loop_device(a);
+    const auto name = [&](std::string_view which) -> fs::path {
+      if (which == "file") return "../elsewhere.yuv";
+      if (which == "A") return a;
+      if (which == "B") return b;
+      if (!fs::exists(dir / "alias")) block_node(dir / "alias", device_numbers(a));
+      return "alias";
+    };
+    fs::create_symlink(name(input), dir / "yuv.yuv");
+    fs::create_symlink(name(output), dir / "yuv2.yuv");
+  };
+}
+
+void loop_devices_side_by_side(const fs::path& dir) {
+  const fs::path image = dir.parent_path() / "disk.img";
+  std::string disk(8 << 20, '\0');
+  disk.replace(0, frame_bytes, good_frame);
+  write_file(image, disk);
+  fs::create_symlink(attach_loop_device(image, "--sizelimit 2097152"), dir / "yuv.yuv");
+  fs::create_symlink(attach_loop_device(image, "--offset 4194304"), dir / "yuv2.yuv");
+}
+
+// The partitions are added by hand: a kernel may read no partition table at all.
+Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kept) {
+  return [=](const fs::path& dir) {
+    const fs::path base = dir.parent_path();
+    const fs::path image = kept == DiskImage::elsewhere          ? elsewhere(dir)
+                           : kept == DiskImage::behind_a_line_end ? base / "disk\nimage"
+                                                                 : base / "disk.img";
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    std::string disk(8 * mib, '\0');
+    disk.replace(0, frame_bytes, random_frame(frame_bytes, 4));
+    disk.replace(1 * mib, frame_bytes, good_frame);
+    disk.replace(3 * mib, frame_bytes, random_frame(frame_bytes, 3));
+    write_file(image, disk);
+    const std::string name = attach_loop_device(image, "--partscan");
+    fs::path image_name = image;
+    if (kept == DiskImage::name_deleted) {
+      fs::create_hard_link(image, elsewhere(dir));
+      fs::remove(image);
+      image_name = elsewhere(dir);
+    }
+    const std::string sys = "/sys/block/" + fs::path(name).filename().string();
+    for (const char* number : {"1", "2"}) {
+      const std::string sectors = number == std::string_view("1") ? " 2048 4096" : " 6144 4096";
+      if (std::system(("addpart " + name + " " + number + sectors + " 2>/dev/null").c_str()) != 0) {
+        throw Skip{"cannot add partitions to " + name + " here (addpart)"};
+      }
+    }
+    block_node(dir / "disk", device_numbers(name));
+    for (const char* number : {"1", "2"}) {
+      const std::string part = fs::path(name).filename().string() + "p" + number;
+      block_node(dir / (std::string("part") + number), read_file(sys + "/" + part + "/dev"));
+    }
+    const auto target = [&](std::string_view which) {
+      return which == "image" ? image_name : fs::path(which);
+    };
+    fs::create_symlink(target(input), dir / "yuv.yuv");
+    fs::create_symlink(target(output), dir / "yuv2.yuv");
+  };
+}
+
+// ---- Filesystems ---------------------------------------------------------
+
+Stage input_on_an_image(const char* type, const std::string& make, std::uintmax_t size, const char* output) {
+  return [=](const fs::path& dir) {
+    const std::string device = mount_an_image(elsewhere(dir), size, type, make);
+    const fs::path mounted = dir.parent_path() / "mounted";
+    write_file(mounted / "yuv.yuv", good_frame);
+    make_read_only(mounted);
+    fs::create_symlink("../mounted/yuv.yuv", dir / "yuv.yuv");
+    const std::string_view which = output;
+    if (which == "image") fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
+    if (which == "device") fs::create_symlink(device, dir / "yuv2.yuv");
+    if (which == "another device") fs::create_symlink(attach_loop_device(elsewhere(dir)), dir / "yuv2.yuv");
+  };
+}
+
+void output_made_inside_the_input(const fs::path& dir) {
+  mount_an_image(elsewhere(dir), 4 << 20, "ext2", make_ext2);
+  const fs::path mounted = dir.parent_path() / "mounted";
+  const int handle = open(mounted.c_str(), O_RDONLY | O_DIRECTORY);
+  if (handle < 0 || syncfs(handle) != 0) throw Skip{"cannot flush " + mounted.string()};
+  close(handle);
+  fs::create_symlink("../elsewhere.yuv", dir / "yuv.yuv");
+  fs::create_symlink("../mounted/yuv2.yuv", dir / "yuv2.yuv");
+  const auto written = fs::last_write_time(mounted);
+  undo.push_back([mounted, written] {
+    EXPECT_FALSE(fs::exists(mounted / "yuv2.yuv")) << "the output was made inside the input";
+    EXPECT_TRUE(fs::last_write_time(mounted) == written) << "a file was made and removed inside the input";
+  });
+}
+
+void mount_a_small_disk(const fs::path& dir) {
+  if (const auto refused = host_change_refused("mounts a tmpfs")) throw Skip{*refused};
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1600k") != 0) {
+    throw Skip{"cannot mount a small tmpfs here (needs root): " + std::string(std::strerror(errno))};
+  }
+  undo.push_back([dir] {
+    if (umount2(dir.c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "cannot unmount the tmpfs on " << dir << ": " << std::strerror(errno);
+    }
+  });
+}
+
+// ---- Overlays and FUSE ---------------------------------------------------
+
+Stage on_an_overlay(const char* input, const char* output) {
+  return [=](const fs::path& dir) {
+    if (const auto refused = host_change_refused("mounts an overlay")) throw Skip{*refused};
+    const fs::path base = dir.parent_path();
+    for (const char* layer : {"lower", "upper", "overlay-work", "merged"}) fs::create_directory(base / layer);
+    write_file(base / "lower" / "f", good_frame);
+    const std::string options = "lowerdir=" + (base / "lower").string() +
+                                ",upperdir=" + (base / "upper").string() +
+                                ",workdir=" + (base / "overlay-work").string();
+    if (mount("overlay", (base / "merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+      throw Skip{"cannot mount an overlay here (needs root): " + std::string(std::strerror(errno))};
+    }
+    undo.push_back([merged = base / "merged"] {
+      if (umount2(merged.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << merged;
+    });
+    fs::create_symlink(std::string("../") + input + "/f", dir / "yuv.yuv");
+    fs::create_symlink(std::string("../") + output + "/f", dir / "yuv2.yuv");
+  };
+}
+
+Stage overlay_layers(const char* input, const char* output) {
+  return [=](const fs::path& dir) {
+    if (std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1") != 0) {
+      throw Skip{"no user namespace with a mount namespace of its own here (unshare)"};
+    }
+    const fs::path base = dir.parent_path();
+    for (const char* layer : {"lower", "upper", "overlay-work", "merged"}) fs::create_directory(base / layer);
+    write_file(base / "lower" / "f", good_frame);
+    // The overlay leaves its work directory without permissions, which only root may remove as it is.
+    undo.push_back([work = base / "overlay-work" / "work"] {
+      std::error_code ignored;
+      fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);
+    });
+    fs::create_symlink(std::string("../") + input + "/f", dir / "yuv.yuv");
+    fs::create_symlink(std::string("../") + output + "/f", dir / "yuv2.yuv");
+  };
+}
+
+void output_under_the_inputs_fuse(const fs::path& dir) {
+  if (const auto refused = host_change_refused("mounts a FUSE filesystem")) throw Skip{*refused};
+  if (geteuid() != 0) throw Skip{"mounting bindfs here needs root"};
+  const fs::path base = dir.parent_path();
+  fs::create_directory(base / "orig");
+  fs::create_directory(base / "mirror");
+  write_file(base / "orig" / "f", good_frame);
+  const std::string command =
+      "bindfs " + quoted((base / "orig").string()) + " " + quoted((base / "mirror").string());
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot mount a FUSE filesystem here (bindfs; Debian: bindfs)"};
+  }
+  undo.push_back([mirror = base / "mirror"] {
+    if (umount2(mirror.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << mirror;
+  });
+  fs::create_symlink("../mirror/f", dir / "yuv.yuv");
+  fs::create_symlink("../orig/f", dir / "yuv2.yuv");
+}
+
+// ---- Beside the run ------------------------------------------------------
+
+// A run that ends before that open leaves the name alone.
+void make_the_output_the_input_during_its_open(std::stop_token run_ended, const fs::path& dir) {
+  const fs::path trace = dir.parent_path() / "trace";
+  for (;;) {
+    if (run_ended.stop_requested()) return;
+    std::ifstream in(trace);
+    const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (seen.find("openat(AT_FDCWD, \"yuv2.yuv\"") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const fs::path link = dir.parent_path() / "link";
+  fs::create_symlink("yuv.yuv", link);
+  fs::rename(link, dir / "yuv2.yuv");
+}
+
+// The trace names the process at the start of each line.
+std::function<void(std::stop_token, const fs::path&)> signal_once_traced(std::string marker,
+                                                                         int signal_number) {
+  return [marker = std::move(marker), signal_number](std::stop_token run_ended, const fs::path& dir) {
+    const fs::path trace = dir.parent_path() / "trace";
+    while (!run_ended.stop_requested()) {
+      std::ifstream in(trace);
+      for (std::string line; std::getline(in, line);) {
+        if (line.find(marker) == std::string::npos) continue;
+        const pid_t traced = static_cast<pid_t>(std::strtol(line.c_str(), nullptr, 10));
+        if (traced > 0) kill(traced, signal_number);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+}
+
+// Nothing here blocks, so the end of the run is seen however the program
+// treats the FIFO.
+void feed_fifo(std::stop_token run_ended, const fs::path& path, const std::string& bytes, std::size_t piece) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a reader gone is an error here, not death
+  int fifo = -1;
+  while ((fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+         !run_ended.stop_requested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (fifo < 0) return;
+  for (std::size_t done = 0; done < bytes.size() && !run_ended.stop_requested();) {
+    const ssize_t wrote = write(fifo, bytes.data() + done, std::min(piece, bytes.size() - done));
+    if (wrote < 0 && errno != EAGAIN) break;
+    if (wrote < 0) {
+      pollfd room{fifo, POLLOUT, 0};
+      poll(&room, 1, 10);
+      continue;
+    }
+    done += static_cast<std::size_t>(wrote);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(fifo);
+}
+
+// ---- Afterwards ----------------------------------------------------------
+
+void holds_the_frame(const fs::path& dir, const std::string& nv12) {
+  const std::string written = read_file(dir / "yuv2.yuv");
+  EXPECT_TRUE(same_bytes(written.substr(0, frame_bytes), reference::i420_from(nv12))) << "yuv2.yuv";
+}
+
+std::function<void(const fs::path&, const std::string&)> layers_afterwards(bool written) {
+  return [=](const fs::path& dir, const std::string&) {
+    const fs::path base = dir.parent_path();
+    EXPECT_TRUE(read_file(base / "lower" / "f") == good_frame) << "the lower layer changed";
+    if (written) {
+      EXPECT_TRUE(same_bytes(read_file(base / "upper" / "f"), reference::i420_from(good_frame)));
+    } else {
+      EXPECT_FALSE(fs::exists(base / "upper" / "f")) << "the overlay was written";
+    }
+  };
+}
+
+}  // namespace run_test

@@ -1,0 +1,173 @@
+// Staging a case: the files, links, devices, loop devices and filesystems it
+// runs among, what runs beside the program, and the checks a few cases add
+// afterwards. A stage is given the scratch directory the program runs in; an
+// output's stage, the path "yuv2.yuv" in it. Beside the directory, in its
+// parent, a stage may use "../elsewhere.yuv" and names of its own.
+
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+namespace run_test {
+
+namespace fs = std::filesystem;
+
+using Stage = std::function<void(const fs::path&)>;
+
+// A case that cannot be staged here says why by throwing this.
+struct Skip {
+  std::string reason;
+};
+
+// What a case set up outside its directory is undone after it, in reverse,
+// however it ended.
+void undo_outside_changes();
+
+fs::path elsewhere(const fs::path& dir);
+
+// ---- Files and links -----------------------------------------------------
+
+Stage input(std::string bytes);
+// `stage`, then `output` given the path "yuv2.yuv".
+Stage with_output(Stage stage, std::function<void(const fs::path&)> output);
+
+void old_output(const fs::path& path);  // two frames of 0xEE
+void a_directory(const fs::path& path);
+void nothing(const fs::path& path);
+void full_disk(const fs::path& path);  // a link to /dev/full
+void link_to_the_input(const fs::path& path);
+void hard_link_of_the_input(const fs::path& path);
+// An old output at "../elsewhere.yuv", and a symlink or a hard link of it.
+void link_to_elsewhere(const fs::path& path);
+void hard_link_of_elsewhere(const fs::path& path);
+// A writable old output in a directory where it cannot be removed.
+void fixed_in_a_read_only_directory(const fs::path& path);
+// `bytes`, then a hole to past 4 GiB.
+std::function<void(const fs::path&)> huge_sparse(std::string bytes);
+// A file on another filesystem, /dev/shm, for `name` to link to; removed after.
+Stage on_dev_shm(const char* name, std::optional<std::string> bytes);
+
+// The frame most cases convert, and the stages most of them share.
+inline const std::string good_frame = random_frame(frame_bytes, 1);
+inline const Stage a_frame = input(good_frame);
+inline const Stage a_frame_and_an_old_output = with_output(a_frame, old_output);
+
+// ---- Devices -------------------------------------------------------------
+
+// Both names lead to one device.
+Stage both_to(const char* device);
+// The input is /dev/zero; the output, "alias", a second node of it.
+void output_another_node_of_dev_zero(const fs::path& dir);
+
+// ---- Loop devices --------------------------------------------------------
+// Attaching a loop device or mounting changes this machine, not just a
+// scratch directory: these run only with NV12TOI420_TEST_HOST_CHANGES=1.
+
+// Both names lead to a loop device whose backing file, "../elsewhere.yuv",
+// holds `bytes`.
+Stage both_to_a_loop_device(std::string bytes);
+// The input is a loop device on "../elsewhere.yuv", which holds a frame; the
+// output, a name for that file.
+void input_a_loop_device_output_its_file(const fs::path& dir);
+void output_the_loop_device_on_the_input(const fs::path& dir);
+// The output is a second node, "alias", of the input's loop device.
+void output_another_node_of_the_input(const fs::path& dir);
+// The input is a loop device on all of "../elsewhere.yuv"; the output, one on
+// the same file from 1 MiB in, inside the input's range.
+void output_a_loop_device_inside_the_input(const fs::path& dir);
+// "../elsewhere.yuv" holds two frames; loop device A is on it, and B on A.
+// `input` and `output` each name "file", "A", "B" or "alias", a second node of A.
+Stage loop_on_loop(const char* input, const char* output);
+// A frame on loop device A of "../disk.img" (its first 2 MiB), converted
+// into loop device B of the same file (from 4 MiB on): side by side.
+void loop_devices_side_by_side(const fs::path& dir);
+
+// Where the disk of on_a_partitioned_disk is kept.
+enum class DiskImage {
+  elsewhere,          // "../elsewhere.yuv", in the checks' sight
+  out_of_sight,       // "../disk.img", for a run that writes it
+  behind_a_line_end,  // "../disk\nimage"
+  // "../disk.img", with a second name "../elsewhere.yuv"; then "../disk.img"
+  // is removed, so the loop driver knows the file by a deleted name.
+  name_deleted,
+};
+
+// An 8 MiB disk, a loop device on a file, partitioned at 1 MiB and 3 MiB into
+// two of 2 MiB, each holding a frame. Its nodes are made in the directory as
+// "disk", "part1" and "part2", and `input` and `output` name one of them, or
+// "image" for the file.
+Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kept = DiskImage::elsewhere);
+
+// ---- Filesystems ---------------------------------------------------------
+
+inline const std::string make_ext2 = "mkfs.ext2 -q -F";
+inline const std::string make_btrfs = "mkfs.btrfs -q -f";  // Debian: btrfs-progs
+inline constexpr std::uintmax_t btrfs_size = std::uintmax_t{128} << 20;  // room above its smallest
+
+// A file on a filesystem in "../elsewhere.yuv", mounted on "../mounted",
+// holds a frame as "yuv.yuv", the input. The output: "image" (that file),
+// "device" (the loop device it is mounted from), "another device" (a second
+// loop device on the image) or "beside" (a new file in the scratch directory).
+Stage input_on_an_image(const char* type, const std::string& make, std::uintmax_t size, const char* output);
+// The input is "../elsewhere.yuv", an ext2 image mounted writable on
+// "../mounted"; the output, a link to "yuv2.yuv" there, not made yet. Making
+// it would write the image: afterwards nothing there may have changed.
+void output_made_inside_the_input(const fs::path& dir);
+// The directory itself becomes a 1600 KiB tmpfs: room for the input, not the output.
+void mount_a_small_disk(const fs::path& dir);
+
+// ---- Overlays and FUSE ---------------------------------------------------
+
+// An overlay on "../merged": "../lower" below, holding a frame as "f", and
+// "../upper" above. `input` and `output` are each "merged" or "lower", for
+// that layer's "f".
+Stage on_an_overlay(const char* input, const char* output);
+// The same layers, for an overlay that the program's own user namespace
+// mounts (wrapped_in: in_an_overlay_namespace), which needs no privilege;
+// outside it, "../merged" stays an empty directory.
+Stage overlay_layers(const char* input, const char* output);
+inline const std::vector<std::string> in_an_overlay_namespace = {
+    "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+    "mount -t overlay overlay -o lowerdir=../lower,upperdir=../upper,workdir=../overlay-work ../merged && "
+    "exec \"$0\""};
+// "../mirror" shows "../orig" through bindfs, a FUSE program: the input is
+// "f" in the mirror, the output the same file in the original.
+void output_under_the_inputs_fuse(const fs::path& dir);
+
+// Hides /sys from the program: no layer of a device can be followed.
+inline const std::vector<std::string> without_sys = {"unshare", "--mount", "sh", "-c",
+                                                     "mount -t tmpfs none /sys && exec \"$0\""};
+
+// ---- Beside the run ------------------------------------------------------
+// Each is given the directory and runs until the run has ended.
+
+// Waits until the program has entered its open of "yuv2.yuv", which strace
+// holds back, and then makes the name a link to the input, as another user
+// sharing the directory could.
+void make_the_output_the_input_during_its_open(std::stop_token run_ended, const fs::path& dir);
+// Sends `signal_number` to the program once a line of the trace holds `marker`.
+std::function<void(std::stop_token, const fs::path&)> signal_once_traced(std::string marker,
+                                                                         int signal_number);
+// Writes `bytes` into the FIFO at `path` in pieces, once the program opens
+// it, until they are all written or the run ends.
+void feed_fifo(std::stop_token run_ended, const fs::path& path, const std::string& bytes, std::size_t piece);
+
+// ---- Afterwards ----------------------------------------------------------
+// Each is given the directory and the input's bytes.
+
+// The output, through its link, holds the converted frame at its start.
+void holds_the_frame(const fs::path& dir, const std::string& nv12);
+// The lower layer still holds the input; and with `written`, the upper layer the frame.
+std::function<void(const fs::path&, const std::string&)> layers_afterwards(bool written);
+
+}  // namespace run_test
