@@ -6,9 +6,10 @@ Usage: tests/check_baseline.py BUILD_DIR [--run-time-form NAME ...]
 Disassembles the project's object files in BUILD_DIR (the frame library's and
 the program's, not the C library linked in with them) with the build's own
 objdump, and finds every function that uses a register or instruction beyond
-the baseline of the Debian architecture the build packages for
-(CPackConfig.cmake). Each such function must belong to a form of the chroma
-split that is chosen at run time, NAME: frame::forms::NAME itself, or a
+the baseline of the Debian architecture the build packages for. The build's
+record (build-info.json) names all three, and the forms of the chroma split
+chosen at run time, which --run-time-form replaces. Each such function must
+belong to one of those forms, NAME: frame::forms::NAME itself, or a
 function local to its file
 (deinterleave_NAME.cpp). Anything else fails: an inline function of a
 library header compiled into that file is kept in one copy for the whole
@@ -23,6 +24,8 @@ import pathlib
 import re
 import subprocess
 import sys
+
+from frames import build_info
 
 # What x86 compilers emit past SSE2 without touching a vector register, and
 # the vector instructions SSE3 to SSE4.2 add.
@@ -88,14 +91,10 @@ def cannot_check(message):
     sys.exit(2)
 
 
-def debian_architecture(build_dir):
-    config = build_dir / "CPackConfig.cmake"
-    if not config.is_file():
-        cannot_check(f"no {config}: not a configured build")
-    found = re.search(r'set\(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "([^"]+)"\)', config.read_text())
-    if not found:
-        cannot_check(f"{config} names no Debian architecture: not a Linux build")
-    return found.group(1)
+def debian_architecture(info):
+    if info["system"] != "Linux" or not info["debian_architecture"]:
+        cannot_check("the build names no Debian architecture: not a Linux build")
+    return info["debian_architecture"]
 
 
 def demangled(names):
@@ -103,19 +102,14 @@ def demangled(names):
     return dict(zip(names, out.stdout.splitlines()))
 
 
-def binutils(build_dir):
+def binutils(info):
     """The nm and objdump the build found for its target, which know its instructions.
 
     A Clang build finds LLVM's, whose disassembly reads differently from the
     GNU form the patterns above are written for; Clang builds here are x86,
     which the host's own GNU binutils disassemble."""
-    cache = (build_dir / "CMakeCache.txt").read_text()
-    tools = []
-    for name in ("nm", "objdump"):
-        found = re.search(rf"^CMAKE_{name.upper()}:FILEPATH=(.+)$", cache, re.MULTILINE)
-        path = found.group(1) if found else name
-        tools.append(name if pathlib.Path(path).name.startswith("llvm-") else path)
-    return tools
+    return [name if not path or pathlib.Path(path).name.startswith("llvm-") else path
+            for name, path in (("nm", info["nm"]), ("objdump", info["objdump"]))]
 
 
 def local_functions(nm, obj):
@@ -147,20 +141,22 @@ def beyond_in(objdump, obj, pattern):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build_dir", type=pathlib.Path)
-    parser.add_argument("--run-time-form", action="append", default=[], metavar="NAME")
+    parser.add_argument("--run-time-form", action="append", metavar="NAME")
     args = parser.parse_args()
+    info = build_info(args.build_dir)
+    if args.run_time_form is None:
+        args.run_time_form = info["run_time_forms"]
 
-    architecture = debian_architecture(args.build_dir)
+    architecture = debian_architecture(info)
     if architecture not in BEYOND:
         cannot_check(f"no baseline known for Debian's {architecture}")
     baseline, pattern = BEYOND[architecture]
     pattern = re.compile(pattern)
-    objects = sorted(p for target in ("frame/CMakeFiles/frame.dir", "app/CMakeFiles/nv12toi420.dir")
-                     for p in (args.build_dir / target).rglob("*.o"))
-    if not objects:
+    objects = sorted(pathlib.Path(p) for p in info["objects"] if pathlib.Path(p).suffix in (".o", ".obj"))
+    if not objects or not all(p.is_file() for p in objects):
         cannot_check(f"no object files of the frame library or the program in {args.build_dir}")
 
-    nm, objdump = binutils(args.build_dir)
+    nm, objdump = binutils(info)
     forms = {f"deinterleave_{name}.cpp.o": name for name in args.run_time_form}
     seen_in_form = set()
     failures = []

@@ -33,14 +33,7 @@ import tempfile
 import time
 from concurrent.futures import ProcessPoolExecutor
 
-WIDTH, HEIGHT = 1024, 768
-LUMA = WIDTH * HEIGHT
-FRAME = LUMA * 3 // 2
-
-
-def i420_from(nv12):
-    chroma = nv12[LUMA:FRAME]
-    return nv12[:LUMA] + chroma[0::2] + chroma[1::2]
+from frames import FRAME, i420_from, build_info
 
 
 def cleanup_signals():
@@ -164,7 +157,7 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
-    program = os.path.abspath(os.path.join(args.build_dir, "app", "nv12toi420"))
+    program = os.path.abspath(build_info(args.build_dir)["program"])
     if not os.access(program, os.X_OK):
         sys.exit("signal_storm.py: no program at %s" % program)
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
@@ -175,7 +168,8 @@ def main():
     nv12 = rng.randbytes(FRAME)
     old = b"\xee" * (2 * FRAME)
     faults = 0
-    with tempfile.TemporaryDirectory(prefix="signal-storm-") as root:
+    # In the build tree, where a run killed midway leaves nothing elsewhere.
+    with tempfile.TemporaryDirectory(prefix="signal-storm-", dir=args.build_dir) as root:
         signals = cleanup_signals()
         plan = [(number, rng.uniform(0.0002, 0.0016), old if i % 2 else None)
                 for _, number in signals for i in range(args.runs)]

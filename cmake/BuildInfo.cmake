@@ -1,0 +1,103 @@
+# build-info.json in the build tree: what scripts outside CMake (the tests'
+# checks, CI) need to know of this build, written once here so that none of
+# them reads CMake's own files.
+#   emulator               the command that runs this build's programs here
+#                          (qemu-user with -L, the Wine wrapper), or none
+#   compiler_id, library_architecture   as CMake found the C++ compiler
+#   debian_architecture    the package's architecture (Linux)
+#   nm, objdump, readelf   the binutils found for the target
+#   run_time_forms         the forms of the chroma split this build takes only
+#                          where the processor reports them
+#   baseline               where the preset names a processor at the
+#                          architecture's baseline: the qemu-user command
+#                          before -cpu, that model, and the documents' others
+#   program, unit_tests, objects   the built files the checks look at
+
+# The forms are what frame/deinterleave_forms.h decides for this target:
+# read from its preprocessed table, the entries that ask the processor.
+separate_arguments(forms_flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} ${forms_flags} ${NV12TOI420_TARGET_FLAGS} -std=c++20 -E -P -x c++
+          -I${PROJECT_SOURCE_DIR}/frame/include ${PROJECT_SOURCE_DIR}/frame/include/frame/deinterleave_forms.h
+  OUTPUT_VARIABLE forms_text RESULT_VARIABLE forms_failed ERROR_VARIABLE forms_error)
+if(forms_failed)
+  message(FATAL_ERROR "cannot preprocess frame/deinterleave_forms.h to find its forms:\n${forms_error}")
+endif()
+string(REGEX MATCHALL "\\{\"[a-z0-9_]+\", [a-z0-9_]+, [a-z0-9_]+\\}" forms "${forms_text}")
+set(NV12TOI420_RUN_TIME_FORMS "")
+foreach(form IN LISTS forms)
+  string(REGEX REPLACE "^\\{\"([a-z0-9_]+)\", [a-z0-9_]+, ([a-z0-9_]+)\\}$" "\\1;\\2" form "${form}")
+  list(GET form 1 check)
+  if(NOT check STREQUAL "nullptr")
+    list(GET form 0 name)
+    list(APPEND NV12TOI420_RUN_TIME_FORMS ${name})
+  endif()
+endforeach()
+if(NOT forms)
+  message(FATAL_ERROR "frame/deinterleave_forms.h lists no form this configure can read")
+endif()
+
+# The processors the preset names (models only); the command is derived: the
+# build's own qemu-user where it runs under one, else the host's qemu-user
+# for the target's processor.
+set(NV12TOI420_BASELINE_CPU "" CACHE STRING "qemu-user -cpu model at the architecture's baseline")
+set(NV12TOI420_ALSO_ON_CPUS "" CACHE STRING "qemu-user models the documents say the package runs on")
+set(NV12TOI420_NOT_ON_CPUS "" CACHE STRING "qemu-user models the documents say the package does not start on")
+set(baseline_emulator "")
+if(NV12TOI420_BASELINE_CPU)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator_program)
+  get_filename_component(emulator_name "${emulator_program}" NAME)
+  if(emulator_name MATCHES "^qemu-")
+    set(baseline_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  else()
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^i.86$")
+      set(qemu_name qemu-i386)
+    else()
+      set(qemu_name qemu-${CMAKE_SYSTEM_PROCESSOR})
+    endif()
+    find_program(NV12TOI420_BASELINE_QEMU ${qemu_name})
+    mark_as_advanced(NV12TOI420_BASELINE_QEMU)
+    set(baseline_emulator ${NV12TOI420_BASELINE_QEMU})
+    if(NOT NV12TOI420_BASELINE_QEMU)
+      set(baseline_emulator ${qemu_name})
+    endif()
+  endif()
+endif()
+
+function(nv12toi420_json_list out)
+  set(items "")
+  foreach(item IN LISTS ARGN)
+    string(REPLACE "\\" "\\\\" item "${item}")
+    string(REPLACE "\"" "\\\"" item "${item}")
+    list(APPEND items "\"${item}\"")
+  endforeach()
+  list(JOIN items ", " joined)
+  set(${out} "[${joined}]" PARENT_SCOPE)
+endfunction()
+
+nv12toi420_json_list(info_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+nv12toi420_json_list(info_forms ${NV12TOI420_RUN_TIME_FORMS})
+nv12toi420_json_list(info_baseline_emulator ${baseline_emulator})
+nv12toi420_json_list(info_also_on ${NV12TOI420_ALSO_ON_CPUS})
+nv12toi420_json_list(info_not_on ${NV12TOI420_NOT_ON_CPUS})
+set(info_unit_tests "null")
+if(TARGET deinterleave_test)
+  set(info_unit_tests "\"$<TARGET_FILE:deinterleave_test>\"")
+endif()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.json CONTENT "{
+  \"system\": \"${CMAKE_SYSTEM_NAME}\",
+  \"emulator\": ${info_emulator},
+  \"compiler_id\": \"${CMAKE_CXX_COMPILER_ID}\",
+  \"library_architecture\": \"${CMAKE_CXX_LIBRARY_ARCHITECTURE}\",
+  \"debian_architecture\": \"${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\",
+  \"nm\": \"${CMAKE_NM}\",
+  \"objdump\": \"${CMAKE_OBJDUMP}\",
+  \"readelf\": \"${CMAKE_READELF}\",
+  \"run_time_forms\": ${info_forms},
+  \"baseline\": {\"emulator\": ${info_baseline_emulator}, \"cpu\": \"${NV12TOI420_BASELINE_CPU}\",
+               \"also_on\": ${info_also_on}, \"not_on\": ${info_not_on}},
+  \"program\": \"$<TARGET_FILE:nv12toi420>\",
+  \"unit_tests\": ${info_unit_tests},
+  \"objects\": [\"$<JOIN:$<TARGET_OBJECTS:frame>;$<TARGET_OBJECTS:nv12toi420>,\", \">\"]
+}
+")
