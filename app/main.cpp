@@ -41,8 +41,8 @@ static_assert(frame_bytes + staging_bytes <= huge_page);
 // is overwritten before it is used, because a short read ends the run.
 // Never given back: the run holds it to its end, and the end of the process
 // frees it with the rest. Freed here, it would cost a munmap on every run,
-// and its owner's destructor would put landing pads around every call below,
-// the one thing a build with -fexceptions would need the C++ runtime for.
+// and an owner's destructor would put landing pads around every call below,
+// for which a caller's -fexceptions would make the tool need the C++ runtime.
 std::uint8_t* allocate_buffers() { return platform::allocate_block(huge_page, huge_page); }
 
 void read_exactly(std::FILE* in, std::span<std::uint8_t> into) {
