@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <span>
 
@@ -27,11 +26,6 @@ constexpr std::size_t staging_bytes = frame::bytes(frame::chroma_block_size);
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 static_assert(frame_bytes + staging_bytes <= huge_page);
 
-struct BlockRelease {
-  void operator()(std::uint8_t* block) const { platform::release_block(block); }
-};
-using BufferBlock = std::unique_ptr<std::uint8_t[], BlockRelease>;
-
 // Every failure ends the run the same way: its line on standard output, then
 // status 1. exit() flushes the line.
 [[noreturn]] void fail(const char* message) {
@@ -45,7 +39,11 @@ using BufferBlock = std::unique_ptr<std::uint8_t[], BlockRelease>;
 // Linux, they cost one fault instead. The advice is a hint: refused, or on
 // another system, the block is plain memory. Left uninitialised: every byte
 // is overwritten before it is used, because a short read ends the run.
-BufferBlock allocate_buffers() { return BufferBlock(platform::allocate_block(huge_page, huge_page)); }
+// Never given back: the run holds it to its end, and the end of the process
+// frees it with the rest. Freed here, it would cost a munmap on every run,
+// and an owner's destructor would put landing pads around every call below,
+// for which a caller's -fexceptions would make the tool need the C++ runtime.
+std::uint8_t* allocate_buffers() { return platform::allocate_block(huge_page, huge_page); }
 
 void read_exactly(std::FILE* in, std::span<std::uint8_t> into) {
   if (std::fread(into.data(), 1, into.size(), in) != into.size()) {
@@ -59,10 +57,10 @@ int main() {
   // Past a file-size limit, or into a pipe nobody reads, a write should fail
   // and be reported like any other, not kill the tool before it can clean up.
   platform::report_write_signals_as_errors();
-  const BufferBlock buffers = allocate_buffers();
+  std::uint8_t* const buffers = allocate_buffers();
   if (!buffers) fail("Out of memory!\n");
-  const std::span<std::uint8_t, frame_bytes> frame_buffer(buffers.get(), frame_bytes);
-  const std::span<std::uint8_t, staging_bytes> staging(buffers.get() + frame_bytes, staging_bytes);
+  const std::span<std::uint8_t, frame_bytes> frame_buffer(buffers, frame_bytes);
+  const std::span<std::uint8_t, staging_bytes> staging(buffers + frame_bytes, staging_bytes);
 
   std::FILE* in = std::fopen(input_name, "rb");
   if (!in) fail("Input file can not open!\n");

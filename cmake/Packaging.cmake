@@ -2,7 +2,9 @@
 #   cmake --build build --target package
 # a Debian package on Linux (nv12toi420_<version>_<arch>.deb), a zip of the
 # .exe, the README and the licence for Windows (nv12toi420-<version>-win32.zip
-# or -win64.zip).
+# or -win64.zip), and elsewhere (macOS, the BSDs) a plain archive of what
+# `cmake --install` puts in place
+# (nv12toi420-<version>-<system>-<processor>.tar.gz).
 
 set(NV12TOI420_MAINTAINER "The nv12toi420 authors <nv12toi420@users.noreply.github.com>"
     CACHE STRING "Who answers for the Debian package: Name <address>")
@@ -50,6 +52,20 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt
                 ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 else()
+  # A plain `cmake --install` puts the README and the licence where
+  # CMAKE_INSTALL_DOCDIR says. The Debian package leaves them out (its
+  # copyright holds the licence; the README is about building), so they have
+  # a component of their own, which CPACK_COMPONENTS_ALL does not list. A
+  # distribution that ships the licence its own way (Debian's copyright,
+  # rpm's %license) turns the licence off.
+  option(NV12TOI420_INSTALL_LICENSE "cmake --install puts LICENSE in CMAKE_INSTALL_DOCDIR" ON)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+  if(NV12TOI420_INSTALL_LICENSE)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+  endif()
+endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # The target's architecture in Debian's words, never the building host's.
@@ -104,18 +120,13 @@ frame behind.")
   endif()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
-  # A plain `cmake --install` puts the README and the licence where
-  # CMAKE_INSTALL_DOCDIR says. The package leaves them out (its copyright
-  # holds the licence; the README is about building), so they have a
-  # component of their own, which CPACK_COMPONENTS_ALL does not list.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
-
   # What Debian asks of every package: its copyright in the machine-readable
   # format and a changelog, in /usr/share/doc/nv12toi420 whatever this
   # build's DOCDIR. In the package alone: Debian's formats mean nothing to a
-  # plain install.
-  set(changelog ${CMAKE_BINARY_DIR}/debian/changelog)
+  # plain install. Made in a directory of the build's own, never in a
+  # debian/ that may be a packager's, as an in-source build's top would be.
+  set(debian_dir ${PROJECT_BINARY_DIR}/packaging/debian)
+  set(changelog ${debian_dir}/changelog)
   nv12toi420_gzipped(changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${changelog})
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}.gz
           DESTINATION share/doc/${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
@@ -145,14 +156,19 @@ frame behind.")
            "nv12toi420: hardening-no-fortify-functions [usr/bin/nv12toi420]\n")
   endif()
   if(lintian_overrides)
-    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/debian/lintian-overrides CONTENT "${lintian_overrides}" @ONLY)
-    install(FILES ${CMAKE_BINARY_DIR}/debian/lintian-overrides
+    file(CONFIGURE OUTPUT ${debian_dir}/lintian-overrides CONTENT "${lintian_overrides}" @ONLY)
+    install(FILES ${debian_dir}/lintian-overrides
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
             COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL Unspecified debian)
+elseif(NOT WIN32)
+  # Elsewhere no .deb, which would hold a program Debian cannot run: an
+  # archive of what a plain install puts in place.
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
 include(CPack)

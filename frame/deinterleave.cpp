@@ -22,7 +22,7 @@ constexpr std::size_t promised = [] {
 }  // namespace
 
 void deinterleave_chroma(std::span<const std::uint8_t, bytes(chroma_block_size)> staging,
-                         std::span<std::uint8_t, bytes(frame_size)> frame) noexcept {
+                         std::span<std::uint8_t, bytes(frame_size)> frame) {
   // Any wider form the processor must be asked about first, widest first;
   // where there is none (x86-64, Arm, the rest), the loop is empty and this
   // is a direct call of the promised form.

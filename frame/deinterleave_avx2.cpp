@@ -22,7 +22,7 @@ __m256i in_order(__m256i runs) { return _mm256_permute4x64_epi64(runs, 0b11'01'1
 
 }  // namespace
 
-void avx2(Staging staging, Frame frame) noexcept {
+void avx2(Staging staging, Frame frame) {
   const std::uint8_t* pairs = staging.data();
   std::uint8_t* first = frame.data() + first_chroma_plane_offset;
   std::uint8_t* second = frame.data() + second_chroma_plane_offset;

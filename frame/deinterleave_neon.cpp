@@ -9,7 +9,7 @@
 
 namespace frame::forms {
 
-void neon(Staging staging, Frame frame) noexcept {
+void neon(Staging staging, Frame frame) {
   const std::uint8_t* pairs = staging.data();
   std::uint8_t* first = frame.data() + first_chroma_plane_offset;
   std::uint8_t* second = frame.data() + second_chroma_plane_offset;

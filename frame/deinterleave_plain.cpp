@@ -19,30 +19,30 @@ namespace {
 // instruction, rather than byte by byte or through a call to memcpy.
 using Word = std::uint32_t;
 
-bool word_aligned(const std::uint8_t* at) noexcept {
+bool word_aligned(const std::uint8_t* at) {
   return reinterpret_cast<std::uintptr_t>(at) % alignof(Word) == 0;
 }
-Word load(const std::uint8_t* from) noexcept {
+Word load(const std::uint8_t* from) {
   Word word = 0;
   std::memcpy(&word, std::assume_aligned<alignof(Word)>(from), sizeof word);
   return word;
 }
-void store(std::uint8_t* to, Word word) noexcept {
+void store(std::uint8_t* to, Word word) {
   std::memcpy(std::assume_aligned<alignof(Word)>(to), &word, sizeof word);
 }
 
 // The low byte of each 16-bit lane of x, then those of y, from the least
 // significant up; and the same of the high bytes.
-Word low_bytes(Word x, Word y) noexcept {
+Word low_bytes(Word x, Word y) {
   return (x & 0xFFU) | (x >> 8 & 0xFF00U) | (y << 16 & 0xFF'0000U) | (y << 8 & 0xFF00'0000U);
 }
-Word high_bytes(Word x, Word y) noexcept {
+Word high_bytes(Word x, Word y) {
   return (x >> 8 & 0xFFU) | (x >> 16 & 0xFF00U) | (y << 8 & 0xFF'0000U) | (y & 0xFF00'0000U);
 }
 
 }  // namespace
 
-void plain(Staging staging, Frame frame) noexcept {
+void plain(Staging staging, Frame frame) {
   const std::uint8_t* pairs = staging.data();
   std::uint8_t* first = frame.data() + first_chroma_plane_offset;
   std::uint8_t* second = frame.data() + second_chroma_plane_offset;

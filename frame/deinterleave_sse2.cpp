@@ -21,17 +21,17 @@ namespace frame::forms {
 
 namespace {
 
-FRAME_SSE2 __m128i load(const std::uint8_t* from) noexcept {
+FRAME_SSE2 __m128i load(const std::uint8_t* from) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
 }
-FRAME_SSE2 void store(std::uint8_t* to, __m128i bytes16) noexcept {
+FRAME_SSE2 void store(std::uint8_t* to, __m128i bytes16) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes16);
 }
 
 // Sixteen pairs. In each 16-bit lane the first byte is the low one: masked,
 // it is the first sample, shifted down, the second; both fit in a byte, so
 // the saturating pack only narrows them.
-FRAME_SSE2 void split16(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_t* second) noexcept {
+FRAME_SSE2 void split16(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_t* second) {
   const __m128i low_bytes = _mm_set1_epi16(0x00FF);
   const __m128i pairs_0_7 = load(pairs);
   const __m128i pairs_8_15 = load(pairs + 16);
@@ -41,7 +41,7 @@ FRAME_SSE2 void split16(const std::uint8_t* pairs, std::uint8_t* first, std::uin
 
 }  // namespace
 
-FRAME_SSE2 void sse2(Staging staging, Frame frame) noexcept {
+FRAME_SSE2 void sse2(Staging staging, Frame frame) {
   const std::uint8_t* pairs = staging.data();
   std::uint8_t* first = frame.data() + first_chroma_plane_offset;
   std::uint8_t* second = frame.data() + second_chroma_plane_offset;
@@ -61,7 +61,7 @@ FRAME_SSE2 void sse2(Staging staging, Frame frame) noexcept {
 #if defined(__i386__) && !defined(__SSE2__)
 // The compiler's runtime (libgcc here) records the processor's features in a
 // constructor; __builtin_cpu_init makes sure of it should this run earlier.
-bool has_sse2() noexcept {
+bool has_sse2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("sse2");
 }

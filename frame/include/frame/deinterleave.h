@@ -12,6 +12,6 @@ namespace frame {
 // second, both in input order. Writes nothing before first_chroma_plane_offset
 // and does not change `staging`; the two buffers must not overlap.
 void deinterleave_chroma(std::span<const std::uint8_t, bytes(chroma_block_size)> staging,
-                         std::span<std::uint8_t, bytes(frame_size)> frame) noexcept;
+                         std::span<std::uint8_t, bytes(frame_size)> frame);
 
 }  // namespace frame

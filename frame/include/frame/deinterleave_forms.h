@@ -15,9 +15,9 @@ namespace frame::forms {
 
 using Staging = std::span<const std::uint8_t, bytes(chroma_block_size)>;
 using Frame = std::span<std::uint8_t, bytes(frame_size)>;
-using Split = void(Staging, Frame) noexcept;
+using Split = void(Staging, Frame);
 // Whether the processor running the program has a form's instructions.
-using Check = bool() noexcept;
+using Check = bool();
 
 // Each has the contract of deinterleave_chroma (frame/deinterleave.h).
 Split plain;
