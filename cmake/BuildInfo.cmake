@@ -14,27 +14,32 @@
 #   program, unit_tests, objects   the built files the checks look at
 
 # The forms are what frame/deinterleave_forms.h decides for this target:
-# read from its preprocessed table, the entries that ask the processor.
-separate_arguments(forms_flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
-execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} ${forms_flags} ${NV12TOI420_TARGET_FLAGS} -std=c++20 -E -P -x c++
-          -I${PROJECT_SOURCE_DIR}/frame/include ${PROJECT_SOURCE_DIR}/frame/include/frame/deinterleave_forms.h
-  OUTPUT_VARIABLE forms_text RESULT_VARIABLE forms_failed ERROR_VARIABLE forms_error)
-if(forms_failed)
-  message(FATAL_ERROR "cannot preprocess frame/deinterleave_forms.h to find its forms:\n${forms_error}")
-endif()
-string(REGEX MATCHALL "\\{\"[a-z0-9_]+\", [a-z0-9_]+, [a-z0-9_]+\\}" forms "${forms_text}")
+# read from its preprocessed table, the entries that ask the processor. Only
+# the workflow's baseline checks read them, and only a build that runs those
+# checks needs the target's headers at configure time (a configure-only check
+# for another system has none).
 set(NV12TOI420_RUN_TIME_FORMS "")
-foreach(form IN LISTS forms)
-  string(REGEX REPLACE "^\\{\"([a-z0-9_]+)\", [a-z0-9_]+, ([a-z0-9_]+)\\}$" "\\1;\\2" form "${form}")
-  list(GET form 1 check)
-  if(NOT check STREQUAL "nullptr")
-    list(GET form 0 name)
-    list(APPEND NV12TOI420_RUN_TIME_FORMS ${name})
+if(NV12TOI420_WORKFLOW_CHECKS)
+  separate_arguments(forms_flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
+  execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} ${forms_flags} ${NV12TOI420_TARGET_FLAGS} -std=c++20 -E -P -x c++
+            -I${PROJECT_SOURCE_DIR}/frame/include ${PROJECT_SOURCE_DIR}/frame/include/frame/deinterleave_forms.h
+    OUTPUT_VARIABLE forms_text RESULT_VARIABLE forms_failed ERROR_VARIABLE forms_error)
+  if(forms_failed)
+    message(FATAL_ERROR "cannot preprocess frame/deinterleave_forms.h to find its forms:\n${forms_error}")
   endif()
-endforeach()
-if(NOT forms)
-  message(FATAL_ERROR "frame/deinterleave_forms.h lists no form this configure can read")
+  string(REGEX MATCHALL "\\{\"[a-z0-9_]+\", [a-z0-9_]+, [a-z0-9_]+\\}" forms "${forms_text}")
+  foreach(form IN LISTS forms)
+    string(REGEX REPLACE "^\\{\"([a-z0-9_]+)\", [a-z0-9_]+, ([a-z0-9_]+)\\}$" "\\1;\\2" form "${form}")
+    list(GET form 1 check)
+    if(NOT check STREQUAL "nullptr")
+      list(GET form 0 name)
+      list(APPEND NV12TOI420_RUN_TIME_FORMS ${name})
+    endif()
+  endforeach()
+  if(NOT forms)
+    message(FATAL_ERROR "frame/deinterleave_forms.h lists no form this configure can read")
+  endif()
 endif()
 
 # The processors the preset names (models only); the command is derived: the
