@@ -155,7 +155,8 @@ def main():
         cannot_check(f"no baseline known for Debian's {architecture}")
     baseline, pattern = BEYOND[architecture]
     pattern = re.compile(pattern)
-    objects = sorted(p for target in ("frame/CMakeFiles/frame.dir", "app/CMakeFiles/nv12toi420.dir")
+    objects = sorted(p for target in ("frame/CMakeFiles/frame.dir", "app/CMakeFiles/nv12toi420_app.dir",
+                                      "app/CMakeFiles/nv12toi420.dir")
                      for p in (args.build_dir / target).rglob("*.o"))
     if not objects:
         cannot_check(f"no object files of the frame library or the program in {args.build_dir}")

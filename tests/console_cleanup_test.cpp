@@ -82,7 +82,7 @@ int run_child(const char* output_name, Step step, DWORD event, bool expect_to_go
       break;
     case Step::half_written:
       out.destroyable = true;
-      platform::record_for_signal_cleanup(out);
+      platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
       if (!platform::empty_file(out.handle)) return 1;
       write_all(out.handle, bytes.data(), bytes.size() / 2);
       raise_event(event);
@@ -96,7 +96,7 @@ int run_child(const char* output_name, Step step, DWORD event, bool expect_to_go
     case Step::writing: {
       // The event lands while this thread is inside its writes.
       out.destroyable = true;
-      platform::record_for_signal_cleanup(out);
+      platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
       if (!CreateThread(nullptr, 0, raise_once_writing, &event, 0, nullptr)) return 1;
       for (int round = 0; round < 2000; ++round) {
         write_all(out.handle, bytes.data(), bytes.size());
@@ -110,13 +110,13 @@ int run_child(const char* output_name, Step step, DWORD event, bool expect_to_go
       // comes while the signals are held, and waits until the cleanup is
       // disarmed.
       out.destroyable = true;
-      platform::record_for_signal_cleanup(out);
+      platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
       write_all(out.handle, bytes.data(), bytes.size());
       const int spare = platform::duplicate(out.handle);
       if (spare < 0) return 1;
       const int written = out.handle;
       out.handle = spare;
-      platform::record_for_signal_cleanup(out);
+      platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
       platform::hold_cleanup_signals();
       raise_event(event);
       Sleep(200);
