@@ -56,16 +56,21 @@ Output open_output(const char* name) {
   return out;
 }
 
-bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes) {
+bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_step)(RewriteStep)) {
+  const auto reached = [at_step](RewriteStep step) {
+    if (at_step) at_step(step);
+  };
   out.destroyable = true;  // its old content goes now, whatever follows
   platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   if (out.identity && out.identity->regular && !platform::empty_file(out.handle)) return false;
+  reached(RewriteStep::emptied);
   // One request; the loop only finishes one the system cut short.
   for (std::size_t done = 0; done < bytes.size();) {
     const long long count = platform::write_some(out.handle, bytes.data() + done, bytes.size() - done);
     if (count <= 0) return false;
     done += static_cast<std::size_t>(count);
   }
+  reached(RewriteStep::written);
   // Closing can report what writing did not (NFS, disk quotas), and then the
   // handle is gone: a second handle on the same open file keeps it within
   // reach of the cleanup.
@@ -78,6 +83,7 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes) {
   // be undone: so no signal may act between it and the cleanup standing down.
   // One that came meanwhile ends the run after, leaving the whole frame.
   platform::hold_cleanup_signals();
+  reached(RewriteStep::closing);
   const bool closed = platform::close_handle(written);
   if (closed) platform::disarm_signal_cleanup();
   platform::release_cleanup_signals();

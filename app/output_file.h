@@ -48,10 +48,16 @@ struct Output {
 // ends the process all the same.
 Output open_output(const char* name);
 
+// Where rewrite_output may be stopped for a look, by a test that drives it:
+// the old content gone and nothing written; the whole of `bytes` written, not
+// yet closed; the cleanup signals held, the close that completes it next.
+enum class RewriteStep : std::uint8_t { emptied, written, closing };
+
 // Empties the output if it is a regular file, writes all of `bytes` in one
 // request and closes it, the close checked: a write error often shows only
 // then. False on any failure, with the output still open for discard_output.
-bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes);
+// `at_step`, where given, is called at each RewriteStep; the tool gives none.
+bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_step)(RewriteStep) = nullptr);
 
 // Closes the output after a refusal or a failure. If it is destroyable, no
 // file keeps any part of what was written: a regular file is emptied through
