@@ -3,16 +3,9 @@
 #include <cerrno>
 
 #include "platform.h"
+#include "storage.h"
 
 namespace output_file {
-
-bool same_file(const Identity& a, const Identity& b) {
-  // A device is what its node names, not the node.
-  if (a.device_kind != Identity::Device::none || b.device_kind != Identity::Device::none) {
-    return a.device_kind == b.device_kind && a.named_device == b.named_device;
-  }
-  return a.device == b.device && a.file == b.file;
-}
 
 bool may_change(const Identity& written, const char* written_name, const Identity& read, const char* read_name) {
   return same_file(written, read) || platform::may_share_storage(written, written_name, read, read_name);
@@ -46,7 +39,7 @@ Output open_output(const char* name) {
   const bool already_there = out.handle < 0 && errno == EEXIST;
   out.destroyable = out.handle >= 0;
   if (out.destroyable) out.identity = platform::identity_of_handle(out.handle);
-  platform::record_for_signal_cleanup(out);
+  platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   platform::release_cleanup_signals();
   // Whatever is there already (or a link to a file not there yet) is opened
   // as it is and left alone until it is rewritten. A FIFO waits here for its
@@ -58,21 +51,26 @@ Output open_output(const char* name) {
   }
   if (already_there) {
     out.identity = platform::identity_of_handle(out.handle);
-    platform::record_for_signal_cleanup(out);
+    platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   }
   return out;
 }
 
-bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes) {
+bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_step)(RewriteStep)) {
+  const auto reached = [at_step](RewriteStep step) {
+    if (at_step) at_step(step);
+  };
   out.destroyable = true;  // its old content goes now, whatever follows
-  platform::record_for_signal_cleanup(out);
+  platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   if (out.identity && out.identity->regular && !platform::empty_file(out.handle)) return false;
+  reached(RewriteStep::emptied);
   // One request; the loop only finishes one the system cut short.
   for (std::size_t done = 0; done < bytes.size();) {
     const long long count = platform::write_some(out.handle, bytes.data() + done, bytes.size() - done);
     if (count <= 0) return false;
     done += static_cast<std::size_t>(count);
   }
+  reached(RewriteStep::written);
   // Closing can report what writing did not (NFS, disk quotas), and then the
   // handle is gone: a second handle on the same open file keeps it within
   // reach of the cleanup.
@@ -80,11 +78,12 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes) {
   if (spare < 0) return false;
   const int written = out.handle;
   out.handle = spare;
-  platform::record_for_signal_cleanup(out);
+  platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   // Once that close has succeeded the frame is complete, and a close cannot
   // be undone: so no signal may act between it and the cleanup standing down.
   // One that came meanwhile ends the run after, leaving the whole frame.
   platform::hold_cleanup_signals();
+  reached(RewriteStep::closing);
   const bool closed = platform::close_handle(written);
   if (closed) platform::disarm_signal_cleanup();
   platform::release_cleanup_signals();

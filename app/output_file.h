@@ -4,7 +4,8 @@
 // standing in for it can steer the tool into another file. The standard
 // library offers none of this: the sequence is in output_file.cpp, on the
 // system calls app/platform.h names, whose POSIX and Windows forms are in
-// output_file_posix.cpp and output_file_windows.cpp.
+// platform_posix.cpp and platform_windows.cpp, and on storage.h's answer to
+// where a file's bytes are kept.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +13,15 @@
 #include <optional>
 #include <span>
 
+#include "platform.h"
+
 namespace output_file {
 
-// What a file is, whatever name or link leads to it: device and inode on
-// POSIX, volume serial number and file index on Windows.
-struct Identity {
-  std::uint64_t device = 0;
-  std::uint64_t file = 0;
-  bool regular = false;  // a plain file, as opposed to a device, pipe or directory
-  // A device is what its node names, not the node: two nodes of one device
-  // are one file.
-  enum class Device : std::uint8_t { none, block, character };
-  Device device_kind = Device::none;
-  std::uint64_t named_device = 0;
-};
-// The same file, whatever names lead to it.
-bool same_file(const Identity& a, const Identity& b);
+// What a file is, and whether two identities are one file: the system's
+// answer, in platform.h.
+using platform::Identity;
+using platform::same_file;
+
 // Whether writing `written`, which `written_name` leads to, could change what
 // `read`, which `read_name` led to, holds: the same file, or storage the two
 // share through any layer. True wherever that cannot be told.
@@ -54,10 +48,16 @@ struct Output {
 // ends the process all the same.
 Output open_output(const char* name);
 
+// Where rewrite_output may be stopped for a look, by a test that drives it:
+// the old content gone and nothing written; the whole of `bytes` written, not
+// yet closed; the cleanup signals held, the close that completes it next.
+enum class RewriteStep : std::uint8_t { emptied, written, closing };
+
 // Empties the output if it is a regular file, writes all of `bytes` in one
 // request and closes it, the close checked: a write error often shows only
 // then. False on any failure, with the output still open for discard_output.
-bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes);
+// `at_step`, where given, is called at each RewriteStep; the tool gives none.
+bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_step)(RewriteStep) = nullptr);
 
 // Closes the output after a refusal or a failure. If it is destroyable, no
 // file keeps any part of what was written: a regular file is emptied through

@@ -1,7 +1,9 @@
 // What app/ needs from the operating system beyond the standard library, and
 // the whole of it: every platform provides each of these in a file of its
-// own, output_file_posix.cpp or output_file_windows.cpp, and the build picks
-// one. A handle is a C runtime file descriptor on either.
+// own, platform_posix.cpp or platform_windows.cpp, and the build picks one
+// (storage.h declares the rest, where a file's bytes are kept). A handle is a
+// C runtime file descriptor on either. The lowest layer of app/: it includes
+// nothing of app/, and output_file.h builds on it.
 #pragma once
 
 #include <cstddef>
@@ -9,31 +11,35 @@
 #include <cstdio>
 #include <optional>
 
-#include "output_file.h"
-
 namespace platform {
+
+// What a file is, whatever name or link leads to it: device and inode on
+// POSIX, volume serial number and file index on Windows.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool regular = false;  // a plain file, as opposed to a device, pipe or directory
+  // A device is what its node names, not the node: two nodes of one device
+  // are one file.
+  enum class Device : std::uint8_t { none, block, character };
+  Device device_kind = Device::none;
+  std::uint64_t named_device = 0;
+};
+// The same file, whatever names lead to it. Pure: the same on every platform.
+constexpr bool same_file(const Identity& a, const Identity& b) {
+  // A device is what its node names, not the node.
+  if (a.device_kind != Identity::Device::none || b.device_kind != Identity::Device::none) {
+    return a.device_kind == b.device_kind && a.named_device == b.named_device;
+  }
+  return a.device == b.device && a.file == b.file;
+}
 
 // The handle a C stream reads or writes through.
 int descriptor_of(std::FILE* stream);
 // The identity of the file an open handle is on; nothing when it cannot be read.
-std::optional<output_file::Identity> identity_of_handle(int handle);
+std::optional<Identity> identity_of_handle(int handle);
 // The identity of what `name` leads to, links followed; nothing when it cannot be read.
-std::optional<output_file::Identity> identity_of_name(const char* name);
-// Where an open of `name` would make the file, were it missing: the
-// directory it would go in, after every link on the way, and an identity for
-// the file to be (that directory's filesystem, and no file yet).
-struct NewFile {
-  output_file::Identity identity;
-  char directory[4096] = {};
-};
-// False when `name` already leads to a file, or where it would go cannot be told.
-bool place_of_new_file(const char* name, NewFile& place);
-// Whether writing `written`, which `written_name` leads to, could change what
-// `read` holds, when the two are not one file: storage they share through any
-// layer (a loop device, a partition, a filesystem and its image, an overlay
-// and its layers). True wherever that cannot be told.
-bool may_share_storage(const output_file::Identity& written, const char* written_name,
-                       const output_file::Identity& read, const char* read_name);
+std::optional<Identity> identity_of_name(const char* name);
 // For the POSIX forms: holds back the signals that by default end the process
 // but that the C library keeps from a program's sigaction and sigprocmask
 // (Linux's 32 and 33), those the caller held already left so; and lets them
@@ -55,7 +61,7 @@ bool close_handle(int handle);
 // Empties a regular file through its handle and closes it, and removes `name` only if
 // it still is that very file; `opened` is the identity read when it was opened, if it
 // could be. Safe to call from the signal cleanup.
-void destroy_and_close(int handle, const char* name, const std::optional<output_file::Identity>& opened);
+void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened);
 
 // The cleanup on interruption that open_output describes; where the system
 // gives a program no say when it is interrupted, these do nothing.
@@ -64,8 +70,9 @@ void destroy_and_close(int handle, const char* name, const std::optional<output_
 // every catchable one whose default ends the process, but those that mean a bug.
 // Called with them held.
 void arm_signal_cleanup(const char* name);
-// Tells the cleanup the output's handle, its identity and whether it may destroy it.
-void record_for_signal_cleanup(const output_file::Output& out);
+// Tells the cleanup the output's handle (below 0: none), its identity and whether it
+// may destroy it.
+void record_for_signal_cleanup(int handle, bool destroyable, const std::optional<Identity>& identity);
 // Stands the cleanup down, with nothing left to clean up: from here a cleanup signal
 // ends the process as its default would. Only for a run about to end.
 void disarm_signal_cleanup();

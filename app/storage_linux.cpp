@@ -27,12 +27,10 @@
 #include <limits>
 #include <optional>
 
-#include "platform.h"
+#include "storage.h"
 
 namespace platform {
 namespace {
-
-using output_file::Identity;
 
 constexpr std::uint64_t to_the_end = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t sector = 512;  // the unit of sysfs's start and size, whatever the disk's

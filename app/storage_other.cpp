@@ -3,11 +3,9 @@
 // any other device: it is refused rather than guessed about. Two files are
 // told apart by identity alone.
 
-#include "platform.h"
+#include "storage.h"
 
 namespace platform {
-
-using output_file::Identity;
 
 bool may_share_storage(const Identity& written, const char*, const Identity& read, const char*) {
   return written.device_kind == Identity::Device::block || read.device_kind == Identity::Device::block;

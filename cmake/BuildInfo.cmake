@@ -103,6 +103,6 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.json CONTENT "{
                \"also_on\": ${info_also_on}, \"not_on\": ${info_not_on}},
   \"program\": \"$<TARGET_FILE:nv12toi420>\",
   \"unit_tests\": ${info_unit_tests},
-  \"objects\": [\"$<JOIN:$<TARGET_OBJECTS:frame>;$<TARGET_OBJECTS:nv12toi420>,\", \">\"]
+  \"objects\": [\"$<JOIN:$<TARGET_OBJECTS:frame>;$<TARGET_OBJECTS:nv12toi420_app>;$<TARGET_OBJECTS:nv12toi420>,\", \">\"]
 }
 ")

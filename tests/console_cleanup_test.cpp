@@ -1,11 +1,12 @@
-// The Windows cleanup on Ctrl-C and Ctrl-Break, run on the output's own code:
-// each case is a child of this program, on a console of its own, that takes
-// the output to some step, raises the event on its console and waits to be
-// ended. This program then checks how the child ended and what yuv2.yuv holds.
+// The Windows cleanup on Ctrl-C and Ctrl-Break, run on the output's own
+// sequence: each case is a child of this program, on a console of its own,
+// that takes the output through open_output and rewrite_output to some step
+// (rewrite_output's own, through the hook it calls), raises the event on its
+// console and waits to be ended. This program then checks how the child ended
+// and what yuv2.yuv holds.
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <io.h>
 #include <windows.h>
 
 #include <atomic>
@@ -22,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include "output_file.h"
-#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -32,37 +32,27 @@ constexpr DWORD interrupted = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 constexpr int no_event = 3;                // the event never ended the child
 constexpr int cannot_raise = 77;           // the system would not raise it
 
+// What the child writes: a frame's worth of bytes, or for the event during
+// the writes, enough that one write takes a while.
+std::vector<std::uint8_t> frame_of(std::size_t size) {
+  std::vector<std::uint8_t> made(size);
+  for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return made;
+}
+constexpr std::size_t frame_bytes = std::size_t{1} << 16;
+constexpr std::size_t long_write_bytes = std::size_t{1} << 27;
+
 const std::vector<std::uint8_t>& frame() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    std::vector<std::uint8_t> made(std::size_t{1} << 16);
-    for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return made;
-  }();
+  static const std::vector<std::uint8_t> bytes = frame_of(frame_bytes);
   return bytes;
 }
 
-// --- The child: the steps before the event --------------------------------
+// --- The child: the output's own sequence, with the event at one step ------
 
-enum class Step { created, opened_existing, half_written, writing, final_close, rewritten };
-
-void write_all(int handle, const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t done = 0; done < count;) {
-    const long long wrote = platform::write_some(handle, bytes + done, count - done);
-    if (wrote <= 0) std::exit(1);
-    done += static_cast<std::size_t>(wrote);
-  }
-}
+enum class Step { created, opened_existing, emptied, written, writing, final_close, rewritten };
 
 void raise_event(DWORD event) {
   if (!GenerateConsoleCtrlEvent(event, 0)) std::exit(cannot_raise);
-}
-
-std::atomic<bool> writing{false};
-
-DWORD WINAPI raise_once_writing(void* event) {
-  while (!writing) Sleep(0);
-  raise_event(*static_cast<DWORD*>(event));
-  return 0;
 }
 
 // Left to run, the child would end with no_event, or 0 where it finished.
@@ -71,67 +61,70 @@ DWORD WINAPI raise_once_writing(void* event) {
   std::exit(no_event);
 }
 
-int run_child(const char* output_name, Step step, DWORD event, bool expect_to_go_on) {
-  output_file::Output out = output_file::open_output(output_name);
-  if (out.handle < 0) return 1;
-  const std::vector<std::uint8_t>& bytes = frame();
-  switch (step) {
+// What the child's case asks for, for the hook rewrite_output calls.
+struct Child {
+  Step step;
+  DWORD event;
+  bool expect_to_go_on;
+};
+Child the_child;
+
+std::atomic<bool> writing{false};
+
+DWORD WINAPI raise_once_writing(void*) {
+  while (!writing) Sleep(0);
+  raise_event(the_child.event);
+  return 0;
+}
+
+// Called by rewrite_output between its steps. Where the event is expected to
+// end the run, the child waits here for the end; otherwise it goes on.
+void at_step(output_file::RewriteStep reached) {
+  using output_file::RewriteStep;
+  switch (the_child.step) {
+    case Step::emptied:
+    case Step::written:
+      if (reached != (the_child.step == Step::emptied ? RewriteStep::emptied : RewriteStep::written)) return;
+      raise_event(the_child.event);
+      if (!the_child.expect_to_go_on) wait_for_the_end(false);
+      Sleep(1000);  // ignored: the rewrite goes on to the end
+      return;
+    case Step::writing:
+      // The event lands while the one long write is under way, or at the
+      // latest while this waits after it.
+      if (reached == RewriteStep::emptied) {
+        if (!CreateThread(nullptr, 0, raise_once_writing, nullptr, 0, nullptr)) std::exit(1);
+        writing = true;
+      }
+      if (reached == RewriteStep::written) wait_for_the_end(false);
+      return;
+    case Step::final_close:
+      // The event comes while the signals are held for the close, and waits
+      // until the cleanup is disarmed.
+      if (reached != RewriteStep::closing) return;
+      raise_event(the_child.event);
+      Sleep(200);
+      return;
     case Step::created:
     case Step::opened_existing:
-      raise_event(event);
-      break;
-    case Step::half_written:
-      out.destroyable = true;
-      platform::record_for_signal_cleanup(out);
-      if (!platform::empty_file(out.handle)) return 1;
-      write_all(out.handle, bytes.data(), bytes.size() / 2);
-      raise_event(event);
-      if (expect_to_go_on) {
-        Sleep(1000);
-        write_all(out.handle, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
-        platform::disarm_signal_cleanup();
-        return platform::close_handle(out.handle) ? 0 : 1;
-      }
-      break;
-    case Step::writing: {
-      // The event lands while this thread is inside its writes.
-      out.destroyable = true;
-      platform::record_for_signal_cleanup(out);
-      if (!CreateThread(nullptr, 0, raise_once_writing, &event, 0, nullptr)) return 1;
-      for (int round = 0; round < 2000; ++round) {
-        write_all(out.handle, bytes.data(), bytes.size());
-        writing = true;
-        _lseek(out.handle, 0, SEEK_SET);
-      }
-      break;
-    }
-    case Step::final_close: {
-      // As the output's rewrite closes, with its spare on record: the event
-      // comes while the signals are held, and waits until the cleanup is
-      // disarmed.
-      out.destroyable = true;
-      platform::record_for_signal_cleanup(out);
-      write_all(out.handle, bytes.data(), bytes.size());
-      const int spare = platform::duplicate(out.handle);
-      if (spare < 0) return 1;
-      const int written = out.handle;
-      out.handle = spare;
-      platform::record_for_signal_cleanup(out);
-      platform::hold_cleanup_signals();
-      raise_event(event);
-      Sleep(200);
-      const bool closed = platform::close_handle(written);
-      if (closed) platform::disarm_signal_cleanup();
-      platform::release_cleanup_signals();
-      if (!closed) return 1;
-      break;
-    }
     case Step::rewritten:
-      if (!output_file::rewrite_output(out, bytes)) return 1;
-      raise_event(event);
-      break;
+      return;
   }
-  wait_for_the_end(expect_to_go_on);
+}
+
+int run_child(const char* output_name, Step step, DWORD event, bool expect_to_go_on) {
+  the_child = {.step = step, .event = event, .expect_to_go_on = expect_to_go_on};
+  output_file::Output out = output_file::open_output(output_name);
+  if (out.handle < 0) return 1;
+  if (step == Step::created || step == Step::opened_existing) {
+    raise_event(event);
+    wait_for_the_end(expect_to_go_on);
+  }
+  const std::vector<std::uint8_t> bytes = step == Step::writing ? frame_of(long_write_bytes) : frame();
+  if (!output_file::rewrite_output(out, bytes, at_step)) return 1;
+  if (step == Step::rewritten) raise_event(event);
+  if (expect_to_go_on) return 0;
+  wait_for_the_end(false);
 }
 
 // --- This program: the cases and what each leaves --------------------------
@@ -155,16 +148,17 @@ constexpr const char* old_content = "an older file";
 const Case cases[] = {
     {"CreatedThenCtrlC", Step::created, CTRL_C_EVENT, false, false, interrupted, Left::nothing},
     {"OpenedExistingThenCtrlC", Step::opened_existing, CTRL_C_EVENT, false, true, interrupted, Left::old_content},
-    {"HalfWrittenThenCtrlC", Step::half_written, CTRL_C_EVENT, false, true, interrupted, Left::nothing},
+    {"EmptiedThenCtrlC", Step::emptied, CTRL_C_EVENT, false, true, interrupted, Left::nothing},
+    {"WrittenThenCtrlC", Step::written, CTRL_C_EVENT, false, true, interrupted, Left::nothing},
     {"CtrlCDuringWrites", Step::writing, CTRL_C_EVENT, false, true, interrupted, Left::nothing},
     // Disarmed: the event goes on to the default handler.
     {"CtrlCDuringTheFinalClose", Step::final_close, CTRL_C_EVENT, false, false, std::nullopt, Left::frame},
     {"CtrlCAfterTheRewrite", Step::rewritten, CTRL_C_EVENT, false, true, std::nullopt, Left::frame},
     // Ctrl-C ignored by the caller stays ignored: the run goes on to the end.
-    {"IgnoredCtrlCHalfWritten", Step::half_written, CTRL_C_EVENT, true, true, 0, Left::frame},
+    {"IgnoredCtrlCWritten", Step::written, CTRL_C_EVENT, true, true, 0, Left::frame},
     // The caller's ignoring covers Ctrl-C only, as it does for the default handler.
-    {"HalfWrittenThenCtrlBreak", Step::half_written, CTRL_BREAK_EVENT, false, true, interrupted, Left::nothing},
-    {"IgnoredCtrlCHalfWrittenThenCtrlBreak", Step::half_written, CTRL_BREAK_EVENT, true, true, interrupted,
+    {"WrittenThenCtrlBreak", Step::written, CTRL_BREAK_EVENT, false, true, interrupted, Left::nothing},
+    {"IgnoredCtrlCWrittenThenCtrlBreak", Step::written, CTRL_BREAK_EVENT, true, true, interrupted,
      Left::nothing},
 };
 

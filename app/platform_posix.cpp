@@ -7,18 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform.h"
 
 namespace platform {
 namespace {
-
-using output_file::Identity;
 
 Identity identity_from(const struct stat& status) {
   Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
@@ -45,45 +41,6 @@ std::optional<Identity> identity_of_name(const char* name) {
   struct stat status {};
   if (stat(name, &status) != 0) return std::nullopt;
   return identity_from(status);
-}
-
-// An open with O_CREAT follows links, a dangling one included, and makes the
-// file where the last one leads.
-bool place_of_new_file(const char* name, NewFile& place) {
-  char path[sizeof place.directory];
-  if (std::snprintf(path, sizeof path, "%s", name) >= static_cast<int>(sizeof path)) return false;
-  for (int links = 0; links < 40; ++links) {
-    struct stat status {};
-    if (lstat(path, &status) == 0) {
-      if (!S_ISLNK(status.st_mode)) return false;  // there already
-      char target[sizeof path];
-      const ssize_t length = readlink(path, target, sizeof target - 1);
-      if (length <= 0) return false;
-      target[length] = '\0';
-      // A relative target is read from the link's own directory.
-      const char* const slash = std::strrchr(path, '/');
-      char next[sizeof path];
-      const int written = target[0] == '/' || !slash
-                              ? std::snprintf(next, sizeof next, "%s", target)
-                              : std::snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - path), path, target);
-      if (written < 0 || written >= static_cast<int>(sizeof next)) return false;
-      std::memcpy(path, next, sizeof path);
-      continue;
-    }
-    if (errno != ENOENT) return false;
-    const char* const slash = std::strrchr(path, '/');
-    const int written = !slash ? std::snprintf(place.directory, sizeof place.directory, ".")
-                        : slash == path ? std::snprintf(place.directory, sizeof place.directory, "/")
-                                        : std::snprintf(place.directory, sizeof place.directory, "%.*s",
-                                                        static_cast<int>(slash - path), path);
-    if (written < 0 || written >= static_cast<int>(sizeof place.directory) ||
-        stat(place.directory, &status) != 0 || !S_ISDIR(status.st_mode)) {
-      return false;
-    }
-    place.identity = Identity{.device = static_cast<std::uint64_t>(status.st_dev), .file = 0, .regular = true};
-    return true;
-  }
-  return false;
 }
 
 int open_for_writing(const char* name, bool exclusive) {
@@ -271,11 +228,8 @@ void arm_signal_cleanup(const char* name) {
   }
 }
 
-void record_for_signal_cleanup(const output_file::Output& out) {
-  update_cleanup(Cleanup{.name = cleanup().name,
-                         .handle = out.handle,
-                         .destroys = out.destroyable,
-                         .opened = out.identity});
+void record_for_signal_cleanup(int handle, bool destroyable, const std::optional<Identity>& identity) {
+  update_cleanup(Cleanup{.name = cleanup().name, .handle = handle, .destroys = destroyable, .opened = identity});
 }
 
 // No call a signal: the handlers stay, and with nothing on record a signal

@@ -13,8 +13,6 @@
 namespace platform {
 namespace {
 
-using output_file::Identity;
-
 std::optional<Identity> identity_of_windows_handle(HANDLE handle) {
   // A device or pipe has no file index. It is told apart from every file on
   // a volume (no volume serial number is that wide), though not from another
@@ -71,12 +69,17 @@ namespace {
 // its handle or this record goes under one lock, which the handler takes and
 // keeps to the end of the process: so it acts between two of those calls,
 // never during one, and the main thread gets no further once it has acted.
+// The record is one struct, as on POSIX, where two copies of it do the lock's
+// work.
+struct Cleanup {
+  const char* name = nullptr;
+  bool armed = false;
+  int handle = -1;  // recorded only once it is open
+  bool destroys = false;
+  std::optional<Identity> opened;  // nothing when it could not be read
+};
 SRWLOCK cleanup_lock = SRWLOCK_INIT;
-const char* cleanup_name = nullptr;
-bool cleanup_armed = false;
-int cleanup_handle = -1;
-bool cleanup_destroys = false;
-std::optional<Identity> cleanup_opened;
+Cleanup cleanup;  // under cleanup_lock
 bool handler_added = false;  // main thread only
 bool holding = false;        // main thread only: between hold and release
 
@@ -114,7 +117,7 @@ void destroy_and_close_unheld(int handle, const char* name, const std::optional<
   const HANDLE named = open_name(name, DELETE, false);
   if (named == INVALID_HANDLE_VALUE) return;  // held open by another program: left empty
   const std::optional<Identity> still = identity_of_windows_handle(named);
-  if (still && still->regular && output_file::same_file(*still, *opened)) {
+  if (still && still->regular && same_file(*still, *opened)) {
     FILE_DISPOSITION_INFO remove{.DeleteFile = TRUE};
     SetFileInformationByHandle(named, FileDispositionInfo, &remove, sizeof remove);
   }
@@ -131,12 +134,12 @@ BOOL WINAPI clean_up_and_exit(DWORD event) {
     return FALSE;
   }
   AcquireSRWLockExclusive(&cleanup_lock);
-  if (!cleanup_armed) {
+  if (!cleanup.armed) {
     // Nothing of ours at stake: the caller's handlers, or the default, decide.
     ReleaseSRWLockExclusive(&cleanup_lock);
     return FALSE;
   }
-  if (cleanup_destroys) destroy_and_close_unheld(cleanup_handle, cleanup_name, cleanup_opened);
+  if (cleanup.destroys) destroy_and_close_unheld(cleanup.handle, cleanup.name, cleanup.opened);
   // Still holding the lock, so the main thread cannot go on writing.
   ExitProcess(interrupted_status);
 }
@@ -153,7 +156,7 @@ bool empty_file(int handle) {
 long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
   constexpr std::size_t most = 1u << 30;
   const unsigned size = static_cast<unsigned>(count < most ? count : most);
-  if (handle != cleanup_handle || !cleanup_destroys) return _write(handle, bytes, size);
+  if (handle != cleanup.handle || !cleanup.destroys) return _write(handle, bytes, size);
   const Held held;
   return _write(handle, bytes, size);
 }
@@ -166,9 +169,9 @@ int duplicate(int handle) {
 bool close_handle(int handle) {
   const Held held;
   const bool closed = _close(handle) == 0;
-  if (handle == cleanup_handle) {
-    cleanup_handle = -1;
-    cleanup_destroys = false;
+  if (handle == cleanup.handle) {
+    cleanup.handle = -1;
+    cleanup.destroys = false;
   }
   return closed;
 }
@@ -176,9 +179,9 @@ bool close_handle(int handle) {
 void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
   const Held held;
   destroy_and_close_unheld(handle, name, opened);
-  if (handle == cleanup_handle) {
-    cleanup_handle = -1;
-    cleanup_destroys = false;
+  if (handle == cleanup.handle) {
+    cleanup.handle = -1;
+    cleanup.destroys = false;
   }
 }
 
@@ -186,27 +189,27 @@ void destroy_and_close(int handle, const char* name, const std::optional<Identit
 void arm_signal_cleanup(const char* name) {
   {
     const Held held;
-    cleanup_name = name;
-    cleanup_armed = true;
+    cleanup.name = name;
+    cleanup.armed = true;
   }
   if (!handler_added) handler_added = SetConsoleCtrlHandler(clean_up_and_exit, TRUE) != 0;
 }
 
 // Only a file on a disk is ever destroyed; the cleanup leaves the handle of
 // anything else alone, so a write to it that waits keeps no handler waiting.
-void record_for_signal_cleanup(const output_file::Output& out) {
+void record_for_signal_cleanup(int handle, bool destroyable, const std::optional<Identity>& identity) {
   const Held held;
-  cleanup_handle = out.handle;
-  cleanup_opened = out.identity;
-  cleanup_destroys = out.destroyable && out.handle >= 0 &&
-                     GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(out.handle))) == FILE_TYPE_DISK;
+  cleanup.handle = handle;
+  cleanup.opened = identity;
+  cleanup.destroys = destroyable && handle >= 0 &&
+                     GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(handle))) == FILE_TYPE_DISK;
 }
 
 void disarm_signal_cleanup() {
   const Held held;
-  cleanup_armed = false;
-  cleanup_handle = -1;
-  cleanup_destroys = false;
+  cleanup.armed = false;
+  cleanup.handle = -1;
+  cleanup.destroys = false;
 }
 
 // Held across the exclusive create and its record, so that a handler meets
@@ -233,20 +236,5 @@ std::uint8_t* allocate_block(std::size_t size, std::size_t alignment) {
 }
 
 void release_block(std::uint8_t* block) { _aligned_free(block); }
-
-// A missing name is made where it stands; no layer of storage is followed
-// on Windows (see may_share_storage), so which volume does not matter.
-bool place_of_new_file(const char* name, NewFile& place) {
-  if (std::snprintf(place.directory, sizeof place.directory, "%s", name) >= static_cast<int>(sizeof place.directory)) {
-    return false;
-  }
-  place.identity = Identity{.device = 0, .file = 0, .regular = true};
-  return true;
-}
-
-// A device here is known only by its kind (see identity_of_windows_handle),
-// which already counts two of a kind as one; files are told apart by their
-// identity alone.
-bool may_share_storage(const Identity&, const char*, const Identity&, const char*) { return false; }
 
 }  // namespace platform
