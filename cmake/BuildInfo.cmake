@@ -12,6 +12,9 @@
 #                          architecture's baseline: the qemu-user command
 #                          before -cpu, that model, and the documents' others
 #   program, unit_tests, objects   the built files the checks look at
+#   link_options           what the project itself gives the tool's link:
+#                          its hardening, and the tool's own
+#   package_generators     what CPack makes
 
 # The forms are what frame/deinterleave_forms.h decides for this target:
 # read from its preprocessed table, the entries that ask the processor. Only
@@ -85,6 +88,8 @@ nv12toi420_json_list(info_forms ${NV12TOI420_RUN_TIME_FORMS})
 nv12toi420_json_list(info_baseline_emulator ${baseline_emulator})
 nv12toi420_json_list(info_also_on ${NV12TOI420_ALSO_ON_CPUS})
 nv12toi420_json_list(info_not_on ${NV12TOI420_NOT_ON_CPUS})
+nv12toi420_json_list(info_generators ${NV12TOI420_PACKAGE_GENERATORS})
+set(link_options "$<TARGET_PROPERTY:nv12toi420_hardening,INTERFACE_LINK_OPTIONS>;$<TARGET_PROPERTY:nv12toi420,LINK_OPTIONS>")
 set(info_unit_tests "null")
 if(TARGET deinterleave_test)
   set(info_unit_tests "\"$<TARGET_FILE:deinterleave_test>\"")
@@ -103,6 +108,8 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.json CONTENT "{
                \"also_on\": ${info_also_on}, \"not_on\": ${info_not_on}},
   \"program\": \"$<TARGET_FILE:nv12toi420>\",
   \"unit_tests\": ${info_unit_tests},
+  \"link_options\": [\"$<JOIN:$<REMOVE_DUPLICATES:${link_options}>,\", \">\"],
+  \"package_generators\": ${info_generators},
   \"objects\": [\"$<JOIN:$<TARGET_OBJECTS:frame>;$<TARGET_OBJECTS:nv12toi420_app>;$<TARGET_OBJECTS:nv12toi420>,\", \">\"]
 }
 ")

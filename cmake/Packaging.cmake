@@ -171,4 +171,7 @@ elseif(NOT WIN32)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
+# Kept for build-info.json: include(CPack) leaves the source package's
+# generators in CPACK_GENERATOR.
+set(NV12TOI420_PACKAGE_GENERATORS ${CPACK_GENERATOR})
 include(CPack)
