@@ -42,10 +42,10 @@ struct Output {
 
 // Opens `name` for writing, creating it if it is missing but truncating
 // nothing. Until rewrite_output has closed it complete, a signal that would
-// end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, the real-time
-// ones and the rest that platform.h's arm_signal_cleanup takes over, where the
-// caller left it at its default) first does what discard_output does, then
-// ends the process all the same.
+// end the process (those arm_signal_cleanup takes over where the caller left
+// them at their default: cleanup_signal_set() in platform_posix.cpp lists
+// them; Ctrl-C, Ctrl-Break and closing the console on Windows) first does
+// what discard_output does, then ends the process all the same.
 Output open_output(const char* name);
 
 // Where rewrite_output may be stopped for a look, by a test that drives it:
