@@ -86,8 +86,7 @@ void release_cleanup_signals();
 void report_write_signals_as_errors();
 // A block of `size` bytes aligned to `alignment` (a power of two dividing `size`), asked
 // to be backed by huge pages where the system takes that hint; null when memory is short.
+// Held until the process ends: nothing gives it back.
 std::uint8_t* allocate_block(std::size_t size, std::size_t alignment);
-// Gives back a block from allocate_block.
-void release_block(std::uint8_t* block);
 
 }  // namespace platform

@@ -259,6 +259,4 @@ std::uint8_t* allocate_block(std::size_t size, std::size_t alignment) {
   return static_cast<std::uint8_t*>(block);
 }
 
-void release_block(std::uint8_t* block) { std::free(block); }
-
 }  // namespace platform

@@ -235,6 +235,4 @@ std::uint8_t* allocate_block(std::size_t size, std::size_t alignment) {
   return static_cast<std::uint8_t*>(_aligned_malloc(size, alignment));
 }
 
-void release_block(std::uint8_t* block) { _aligned_free(block); }
-
 }  // namespace platform
