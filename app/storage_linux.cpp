@@ -234,7 +234,7 @@ bool with_mount(const char* path, Use use) {
   char* best = nullptr;
   std::size_t best_length = 0;
   Mount mount;
-  for (ssize_t length; (length = getline(&line, &capacity, table)) > 0;) {
+  while (getline(&line, &capacity, table) > 0) {
     line[std::strcspn(line, "\n")] = '\0';
     char* const copy = strdup(line);
     if (copy && parse_mount(copy, mount) && within(path, mount.mount_point)) {
