@@ -37,8 +37,9 @@ Output open_output(const char* name) {
   platform::arm_signal_cleanup(name);
   out.handle = platform::open_for_writing(name, true);
   const bool already_there = out.handle < 0 && errno == EEXIST;
-  out.destroyable = out.handle >= 0;
-  if (out.destroyable) out.identity = platform::identity_of_handle(out.handle);
+  out.created = out.handle >= 0;
+  out.destroyable = out.created;
+  if (out.created) out.identity = platform::identity_of_handle(out.handle);
   platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   platform::release_cleanup_signals();
   // Whatever is there already (or a link to a file not there yet) is opened
@@ -62,7 +63,10 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_
   };
   out.destroyable = true;  // its old content goes now, whatever follows
   platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
-  if (out.identity && out.identity->regular && !platform::empty_file(out.handle)) return false;
+  // A file this run made is skipped while it is still empty: on ext4 and
+  // btrfs, cutting a file to nothing makes its close start writing it back.
+  const bool fresh = out.created && out.identity && out.identity->empty;
+  if (out.identity && out.identity->regular && !fresh && !platform::empty_file(out.handle)) return false;
   reached(RewriteStep::emptied);
   // One request; the loop only finishes one the system cut short.
   for (std::size_t done = 0; done < bytes.size();) {

@@ -36,6 +36,7 @@ bool name_may_change(const char* name, const Identity& read, const char* read_na
 struct Output {
   const char* name = nullptr;
   int handle = -1;                   // below 0 when the open failed
+  bool created = false;              // made by this run's open, not there before
   bool destroyable = false;          // a cleanup may destroy it: created here, or being rewritten
   std::optional<Identity> identity;  // of what was opened, if it could be read
 };
@@ -53,9 +54,9 @@ Output open_output(const char* name);
 // yet closed; the cleanup signals held, the close that completes it next.
 enum class RewriteStep : std::uint8_t { emptied, written, closing };
 
-// Empties the output if it is a regular file, writes all of `bytes` in one
-// request and closes it, the close checked: a write error often shows only
-// then. False on any failure, with the output still open for discard_output.
+// Empties the output if it is a regular file (but one this run made, still
+// empty when it was opened), writes all of `bytes` in one request and closes
+// it, the close checked: a write error often shows only then. False on any failure, with the output still open for discard_output.
 // `at_step`, where given, is called at each RewriteStep; the tool gives none.
 bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_step)(RewriteStep) = nullptr);
 

@@ -19,6 +19,7 @@ struct Identity {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
   bool regular = false;  // a plain file, as opposed to a device, pipe or directory
+  bool empty = false;    // a plain file holding no bytes when it was looked at
   // A device is what its node names, not the node: two nodes of one device
   // are one file.
   enum class Device : std::uint8_t { none, block, character };

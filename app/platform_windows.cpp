@@ -23,11 +23,12 @@ std::optional<Identity> identity_of_windows_handle(HANDLE handle) {
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  return Identity{
-      .device = info.dwVolumeSerialNumber,
-      .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
-      .regular = type == FILE_TYPE_DISK &&
-                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0};
+  const bool regular = type == FILE_TYPE_DISK &&
+                       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  return Identity{.device = info.dwVolumeSerialNumber,
+                  .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
+                  .regular = regular,
+                  .empty = regular && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0};
 }
 
 // A handle on the name itself for looking at (or, with DELETE, for removing):

@@ -8,8 +8,16 @@
 #                         built beside the build directory, in <build-dir>-static
 # and nv12toi420 with transparent huge pages turned off for its process,
 # beside copy_floor_4k started the same way (through bench/without_thp).
+# Each writes over the yuv2.yuv the last run left; then the tool, cp and the
+# huge-page floor again, each run making yuv2.yuv anew (the names ending in
+# _new), since a filesystem may treat a new file otherwise.
 #
-#   bench/whole_run.sh [build-dir]      (default: build/native)
+#   bench/whole_run.sh [build-dir [directory]]
+#
+# The build directory is build/native by default. The runs take place in a
+# scratch directory made in `directory`, by default /dev/shm (a tmpfs, so
+# that a disk's own noise stays out of the ratios); give a directory on ext4
+# or btrfs to measure that filesystem.
 #
 # ROUNDS (default 5) rounds of RUNS (default 100) runs of each command. The
 # order of the commands rotates from round to round, and each ratio is the
@@ -35,8 +43,7 @@ cmake -S "$root" -B "$build-static" -DCMAKE_BUILD_TYPE=Release -DNV12TOI420_STAT
 cmake --build "$build-static" --target nv12toi420 >/dev/null
 no_thp=$build/bench/without_thp
 
-# In memory where possible, so that the disk's own noise stays out of the ratios.
-work=$(mktemp -d -p "$(test -d /dev/shm && echo /dev/shm || echo "${TMPDIR:-/tmp}")")
+work=$(mktemp -d -p "${2:-$(test -d /dev/shm && echo /dev/shm || echo "${TMPDIR:-/tmp}")}")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/tools/make_sample_frame" yuv.yuv
@@ -45,6 +52,8 @@ names=(nv12toi420 cp huge_page_floor 4k_floor nv12toi420_no_thp 4k_floor_no_thp 
 commands=("$tool" "cp yuv.yuv yuv2.yuv" "$build/bench/copy_floor_huge_page" "$build/bench/copy_floor_4k"
           "$no_thp $tool" "$no_thp $build/bench/copy_floor_4k" "$build-static/app/nv12toi420")
 count=${#names[@]}
+new_names=(nv12toi420_new cp_new huge_page_floor_new)
+new_commands=("${commands[@]:0:3}")
 for ((round = 0; round < rounds; round++)); do
   args=()
   for ((i = 0; i < count; i++)); do
@@ -53,6 +62,13 @@ for ((round = 0; round < rounds; round++)); do
   done
   hyperfine --shell=none --style none --warmup 20 --runs "$runs" --export-json "round$round.json" "${args[@]}" \
     2>"round$round.log" || { cat "round$round.log" >&2; exit 1; }
+  args=()
+  for ((i = 0; i < ${#new_names[@]}; i++)); do
+    k=$(((i + round) % ${#new_names[@]}))
+    args+=(--command-name "${new_names[k]}" "${new_commands[k]}")
+  done
+  hyperfine --shell=none --style none --warmup 20 --runs "$runs" --prepare "rm -f yuv2.yuv" \
+    --export-json "new$round.json" "${args[@]}" 2>"new$round.log" || { cat "new$round.log" >&2; exit 1; }
 done
 
 # Peak resident set (KiB) and minor page faults: the medians of nine runs each.
@@ -64,7 +80,8 @@ done
 python3 - "$rounds" "${names[@]}" <<'PY'
 import json, statistics, sys
 rounds, names = int(sys.argv[1]), sys.argv[2:]
-medians = [{r["command"]: r["median"] for r in json.load(open(f"round{n}.json"))["results"]}
+medians = [{r["command"]: r["median"] for kind in ("round", "new")
+            for r in json.load(open(f"{kind}{n}.json"))["results"]}
            for n in range(rounds)]
 memory = {}
 for name in names:
@@ -85,5 +102,7 @@ print(f"nv12toi420 / huge_page_floor, time:          {ratio('nv12toi420', 'huge_
 print(f"nv12toi420 / cp, time:                       {ratio('nv12toi420', 'cp')}")
 print(f"nv12toi420 / nv12toi420_static, time:        {ratio('nv12toi420', 'nv12toi420_static')}")
 print(f"nv12toi420 / 4k_floor, both without THP:     {ratio('nv12toi420_no_thp', '4k_floor_no_thp')}")
+print(f"new yuv2.yuv: nv12toi420 / floor, time:     {ratio('nv12toi420_new', 'huge_page_floor_new')}")
+print(f"new yuv2.yuv: nv12toi420 / cp, time:        {ratio('nv12toi420_new', 'cp_new')}")
 print(f"nv12toi420 / cp, peak RSS:                   {memory['nv12toi420'][0] / memory['cp'][0]:.2f}")
 PY
