@@ -1,6 +1,8 @@
 # build-info.json in the build tree: what scripts outside CMake (the tests'
 # checks, CI) need to know of this build, written once here so that none of
 # them reads CMake's own files.
+#   frame                  the geometry, width and height (cmake/Geometry.cmake
+#                          reads it from frame/layout.h)
 #   emulator               the command that runs this build's programs here
 #                          (qemu-user with -L, the Wine wrapper), or none
 #   compiler_id, library_architecture   as CMake found the C++ compiler
@@ -96,6 +98,7 @@ if(TARGET deinterleave_test)
 endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.json CONTENT "{
   \"system\": \"${CMAKE_SYSTEM_NAME}\",
+  \"frame\": {\"width\": ${NV12TOI420_FRAME_WIDTH}, \"height\": ${NV12TOI420_FRAME_HEIGHT}},
   \"emulator\": ${info_emulator},
   \"compiler_id\": \"${CMAKE_CXX_COMPILER_ID}\",
   \"library_architecture\": \"${CMAKE_CXX_LIBRARY_ARCHITECTURE}\",
