@@ -37,7 +37,7 @@ import sys
 import tempfile
 import zipfile
 
-from frames import build_info, i420_from, random_nv12
+from frames import build_info, i420_from, random_nv12, run_time_forms
 
 HERE = pathlib.Path(__file__).resolve().parent
 SKIP = 77
@@ -205,7 +205,7 @@ def unit_tests_on(command, info):
 def check_baseline(package, info):
     baseline = info["baseline"]
     need(baseline["emulator"][0])
-    forms = info["run_time_forms"]
+    forms = run_time_forms(info)
     run([sys.executable, HERE / "check_baseline.py", package.build_dir])
     on = lambda cpu: [*baseline["emulator"], "-cpu", cpu]
     cpu, nv12, where = baseline["cpu"], random_nv12(info), package.scratch / "run"

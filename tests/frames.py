@@ -6,6 +6,7 @@ the build's, as its record has it from frame/layout.h."""
 import json
 import pathlib
 import random
+import subprocess
 
 
 def frame_bytes(info):
@@ -32,3 +33,17 @@ def build_info(build_dir):
     if not path.is_file():
         raise SystemExit(f"no {path}: not a configured build")
     return json.loads(path.read_text())
+
+
+def run_time_forms(info):
+    """The forms of the chroma split that the build of INFO takes only where
+    the processor reports them, plainest first, as its unit tests list them
+    (deinterleave_test --list-forms, under the build's emulator)."""
+    if not info["unit_tests"]:
+        raise SystemExit("the build has no unit tests to list the forms of its split")
+    listed = subprocess.run([*info["emulator"], info["unit_tests"], "--list-forms"],
+                            capture_output=True, text=True, check=True).stdout
+    forms = [line.split() for line in listed.splitlines()]
+    if not forms or any(len(form) != 2 or form[1] not in ("promised", "asked") for form in forms):
+        raise SystemExit(f"{info['unit_tests']} --list-forms listed no forms it can read:\n{listed}")
+    return [name for name, chosen in forms if chosen == "asked"]
