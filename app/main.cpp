@@ -1,7 +1,7 @@
-// nv12toi420: repacks the 1024 x 768 semi-planar 4:2:0 frame in "yuv.yuv" into
-// the planar frame "yuv2.yuv", both in the current directory. Arguments are
-// ignored. Silent with status 0 on success; one line on standard output and
-// status 1 on any failure.
+// nv12toi420: repacks the semi-planar 4:2:0 frame in "yuv.yuv" (of the one
+// geometry in frame/layout.h) into the planar frame "yuv2.yuv", both in the
+// current directory. Arguments are ignored. Silent with status 0 on success;
+// one line on standard output and status 1 on any failure.
 
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +24,10 @@ constexpr std::size_t staging_bytes = frame::bytes(frame::chroma_block_size);
 
 // The size, and alignment, of a huge page on x86-64 and Arm Linux.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
-static_assert(frame_bytes + staging_bytes <= huge_page);
+// Both buffers, rounded up to whole huge pages.
+constexpr std::size_t block_bytes = (frame_bytes + staging_bytes + huge_page - 1) / huge_page * huge_page;
+static_assert(block_bytes % huge_page == 0 && block_bytes - huge_page < frame_bytes + staging_bytes &&
+              frame_bytes + staging_bytes <= block_bytes);
 
 // Every failure ends the run the same way: its line on standard output, then
 // status 1. exit() flushes the line.
@@ -34,16 +37,17 @@ static_assert(frame_bytes + staging_bytes <= huge_page);
 }
 
 // One block holds the frame buffer, then the chroma staging buffer. Most of a
-// run would go to the kernel faulting in and clearing their 384 fresh 4 KiB
-// pages; in a block the size and alignment of a huge page, advised so on
-// Linux, they cost one fault instead. The advice is a hint: refused, or on
-// another system, the block is plain memory. Left uninitialised: every byte
-// is overwritten before it is used, because a short read ends the run.
-// Never given back: the run holds it to its end, and the end of the process
-// frees it with the rest. Freed here, it would cost a munmap on every run,
-// and an owner's destructor would put landing pads around every call below,
-// for which a caller's -fexceptions would make the tool need the C++ runtime.
-std::uint8_t* allocate_buffers() { return platform::allocate_block(huge_page, huge_page); }
+// run would go to the kernel faulting in and clearing their fresh 4 KiB
+// pages, one fault each; in a block of whole huge pages, aligned to one and
+// advised so on Linux, they cost one fault a huge page instead. The advice is
+// a hint: refused, or on another system, the block is plain memory. Left
+// uninitialised: every byte is overwritten before it is used, because a short
+// read ends the run. Never given back: the run holds it to its end, and the
+// end of the process frees it with the rest. Freed here, it would cost a
+// munmap on every run, and an owner's destructor would put landing pads
+// around every call below, for which a caller's -fexceptions would make the
+// tool need the C++ runtime.
+std::uint8_t* allocate_buffers() { return platform::allocate_block(block_bytes, huge_page); }
 
 void read_exactly(std::FILE* in, std::span<std::uint8_t> into) {
   if (std::fread(into.data(), 1, into.size(), in) != into.size()) {

@@ -1,22 +1,25 @@
 // The floor of a whole run: read the frame from "yuv.yuv" into one buffer and
 // write it back out to "yuv2.yuv", with nothing in between, linked like the
 // tool. Built twice: copy_floor_4k with a plain malloc'ed buffer, in 4 KiB
-// pages, and copy_floor_huge_page with a 2 MiB buffer aligned to 2 MiB and
-// advised for a transparent huge page.
+// pages, and copy_floor_huge_page with a buffer of whole 2 MiB pages, aligned
+// to one and advised for transparent huge pages, as the tool's block is.
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "frame/layout.h"
 
 #ifdef COPY_FLOOR_HUGE_PAGE
 #include <sys/mman.h>
 #endif
 
 int main() {
-  constexpr std::size_t frame_bytes = 1024 * 768 * 3 / 2;
+  constexpr std::size_t frame_bytes = frame::bytes(frame::frame_size);
 #ifdef COPY_FLOOR_HUGE_PAGE
   constexpr std::size_t huge_page = std::size_t{2} << 20;
-  void* buffer = std::aligned_alloc(huge_page, huge_page);
-  if (buffer) madvise(buffer, huge_page, MADV_HUGEPAGE);
+  constexpr std::size_t block_bytes = (frame_bytes + huge_page - 1) / huge_page * huge_page;
+  void* buffer = std::aligned_alloc(huge_page, block_bytes);
+  if (buffer) madvise(buffer, block_bytes, MADV_HUGEPAGE);
 #else
   void* buffer = std::malloc(frame_bytes);
 #endif

@@ -1,4 +1,4 @@
-// The chroma split beside its floor, a plain copy of the same 393,216 bytes,
+// The chroma split beside its floor, a plain copy of the same chroma block,
 // and beside the byte-at-a-time walk it replaces; then each form of the split
 // this build has and the processor runs (Form/<name>), of which
 // DeinterleaveChroma is the widest.

@@ -1,49 +1,22 @@
 # build-info.json in the build tree: what scripts outside CMake (the tests'
 # checks, CI) need to know of this build, written once here so that none of
 # them reads CMake's own files.
+#   frame                  the geometry, width and height (cmake/Geometry.cmake
+#                          reads it from frame/layout.h)
 #   emulator               the command that runs this build's programs here
 #                          (qemu-user with -L, the Wine wrapper), or none
 #   compiler_id, library_architecture   as CMake found the C++ compiler
 #   debian_architecture    the package's architecture (Linux)
 #   nm, objdump, readelf   the binutils found for the target
-#   run_time_forms         the forms of the chroma split this build takes only
-#                          where the processor reports them
 #   baseline               where the preset names a processor at the
 #                          architecture's baseline: the qemu-user command
 #                          before -cpu, that model, and the documents' others
-#   program, unit_tests, objects   the built files the checks look at
+#   program, unit_tests, objects   the built files the checks look at (the
+#                          unit tests list the forms of the chroma split:
+#                          deinterleave_test --list-forms)
 #   link_options           what the project itself gives the tool's link:
 #                          its hardening, and the tool's own
 #   package_generators     what CPack makes
-
-# The forms are what frame/deinterleave_forms.h decides for this target:
-# read from its preprocessed table, the entries that ask the processor. Only
-# the workflow's baseline checks read them, and only a build that runs those
-# checks needs the target's headers at configure time (a configure-only check
-# for another system has none).
-set(NV12TOI420_RUN_TIME_FORMS "")
-if(NV12TOI420_WORKFLOW_CHECKS)
-  separate_arguments(forms_flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
-  execute_process(
-    COMMAND ${CMAKE_CXX_COMPILER} ${forms_flags} ${NV12TOI420_TARGET_FLAGS} -std=c++20 -E -P -x c++
-            -I${PROJECT_SOURCE_DIR}/frame/include ${PROJECT_SOURCE_DIR}/frame/include/frame/deinterleave_forms.h
-    OUTPUT_VARIABLE forms_text RESULT_VARIABLE forms_failed ERROR_VARIABLE forms_error)
-  if(forms_failed)
-    message(FATAL_ERROR "cannot preprocess frame/deinterleave_forms.h to find its forms:\n${forms_error}")
-  endif()
-  string(REGEX MATCHALL "\\{\"[a-z0-9_]+\", [a-z0-9_]+, [a-z0-9_]+\\}" forms "${forms_text}")
-  foreach(form IN LISTS forms)
-    string(REGEX REPLACE "^\\{\"([a-z0-9_]+)\", [a-z0-9_]+, ([a-z0-9_]+)\\}$" "\\1;\\2" form "${form}")
-    list(GET form 1 check)
-    if(NOT check STREQUAL "nullptr")
-      list(GET form 0 name)
-      list(APPEND NV12TOI420_RUN_TIME_FORMS ${name})
-    endif()
-  endforeach()
-  if(NOT forms)
-    message(FATAL_ERROR "frame/deinterleave_forms.h lists no form this configure can read")
-  endif()
-endif()
 
 # The processors the preset names (models only); the command is derived: the
 # build's own qemu-user where it runs under one, else the host's qemu-user
@@ -84,7 +57,6 @@ function(nv12toi420_json_list out)
 endfunction()
 
 nv12toi420_json_list(info_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
-nv12toi420_json_list(info_forms ${NV12TOI420_RUN_TIME_FORMS})
 nv12toi420_json_list(info_baseline_emulator ${baseline_emulator})
 nv12toi420_json_list(info_also_on ${NV12TOI420_ALSO_ON_CPUS})
 nv12toi420_json_list(info_not_on ${NV12TOI420_NOT_ON_CPUS})
@@ -96,6 +68,7 @@ if(TARGET deinterleave_test)
 endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.json CONTENT "{
   \"system\": \"${CMAKE_SYSTEM_NAME}\",
+  \"frame\": {\"width\": ${NV12TOI420_FRAME_WIDTH}, \"height\": ${NV12TOI420_FRAME_HEIGHT}},
   \"emulator\": ${info_emulator},
   \"compiler_id\": \"${CMAKE_CXX_COMPILER_ID}\",
   \"library_architecture\": \"${CMAKE_CXX_LIBRARY_ARCHITECTURE}\",
@@ -103,7 +76,6 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.json CONTENT "{
   \"nm\": \"${CMAKE_NM}\",
   \"objdump\": \"${CMAKE_OBJDUMP}\",
   \"readelf\": \"${CMAKE_READELF}\",
-  \"run_time_forms\": ${info_forms},
   \"baseline\": {\"emulator\": ${info_baseline_emulator}, \"cpu\": \"${NV12TOI420_BASELINE_CPU}\",
                \"also_on\": ${info_also_on}, \"not_on\": ${info_not_on}},
   \"program\": \"$<TARGET_FILE:nv12toi420>\",

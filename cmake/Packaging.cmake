@@ -12,7 +12,7 @@ set(NV12TOI420_MAINTAINER "The nv12toi420 authors <nv12toi420@users.noreply.gith
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The nv12toi420 authors")
 set(CPACK_PACKAGE_CONTACT ${NV12TOI420_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "repack a 1024x768 NV12 video frame into I420")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "repack a ${NV12TOI420_FRAME_WIDTH}x${NV12TOI420_FRAME_HEIGHT} NV12 video frame into I420")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
@@ -97,7 +97,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The extended description; the summary above is its first line.
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "nv12toi420 reads one raw 1024x768 frame stored semi-planar 4:2:0 (NV12: the
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "nv12toi420 reads one raw ${NV12TOI420_FRAME_WIDTH}x${NV12TOI420_FRAME_HEIGHT} frame stored semi-planar 4:2:0 (NV12: the
 luma plane, then interleaved chroma pairs) from yuv.yuv in the current
 directory and writes the same frame stored planar (I420: luma, then one plane
 per chroma component) to yuv2.yuv. Samples are moved, never changed.

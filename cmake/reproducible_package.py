@@ -24,6 +24,8 @@ import tarfile
 import time
 import zipfile
 
+KIB = 1 << 10
+
 
 def rewrite_zip(path, epoch):
     date_time = time.gmtime(max(epoch, 315532800))[:6]  # DOS times start in 1980
@@ -71,9 +73,9 @@ def installed_size(data_tar):
             if entry.islnk():
                 continue  # another name of a file counted already
             if entry.isreg():
-                kib += -(-entry.size // 1024)
+                kib += -(-entry.size // KIB)
             elif entry.issym():
-                kib += -(-len(entry.linkname.encode()) // 1024)
+                kib += -(-len(entry.linkname.encode()) // KIB)
             else:
                 kib += 1
             root_listed |= entry.name.strip("/") in ("", ".")

@@ -7,11 +7,11 @@ Disassembles the project's object files in BUILD_DIR (the frame library's and
 the program's, not the C library linked in with them) with the build's own
 objdump, and finds every function that uses a register or instruction beyond
 the baseline of the Debian architecture the build packages for. The build's
-record (build-info.json) names all three, and the forms of the chroma split
-chosen at run time, which --run-time-form replaces. Each such function must
-belong to one of those forms, NAME: frame::forms::NAME itself, or a
-function local to its file
-(deinterleave_NAME.cpp). Anything else fails: an inline function of a
+record (build-info.json) names all three; the forms of the chroma split
+chosen at run time are those its unit tests list as asked of the processor
+(deinterleave_test --list-forms), unless --run-time-form names them. Each
+such function must belong to one of those forms, NAME: frame::forms::NAME
+itself, or a function local to its file (deinterleave_NAME.cpp). Anything else fails: an inline function of a
 library header compiled into that file is kept in one copy for the whole
 program, and it could be this one. A run-time form that shows nothing beyond
 the baseline fails too, for then the check would see nothing.
@@ -25,7 +25,7 @@ import re
 import subprocess
 import sys
 
-from frames import build_info
+from frames import build_info, run_time_forms
 
 # What x86 compilers emit past SSE2 without touching a vector register, and
 # the vector instructions SSE3 to SSE4.2 add.
@@ -145,7 +145,7 @@ def main():
     args = parser.parse_args()
     info = build_info(args.build_dir)
     if args.run_time_form is None:
-        args.run_time_form = info["run_time_forms"]
+        args.run_time_form = run_time_forms(info)
 
     architecture = debian_architecture(info)
     if architecture not in BEYOND:

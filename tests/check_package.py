@@ -37,7 +37,7 @@ import sys
 import tempfile
 import zipfile
 
-from frames import build_info, i420_from, random_nv12
+from frames import build_info, i420_from, random_nv12, run_time_forms
 
 HERE = pathlib.Path(__file__).resolve().parent
 SKIP = 77
@@ -178,7 +178,7 @@ def check_zip(package, info):
 
 
 def check_converts(package, info):
-    if not converts([*info["emulator"], package.program()], package.scratch / "run", random_nv12()):
+    if not converts([*info["emulator"], package.program()], package.scratch / "run", random_nv12(info)):
         fail(f"{package.path}: its program did not convert the frame")
     print(f"{package.path}: converts a frame{' under ' + info['emulator'][0] if info['emulator'] else ''}")
 
@@ -205,10 +205,10 @@ def unit_tests_on(command, info):
 def check_baseline(package, info):
     baseline = info["baseline"]
     need(baseline["emulator"][0])
-    forms = info["run_time_forms"]
+    forms = run_time_forms(info)
     run([sys.executable, HERE / "check_baseline.py", package.build_dir])
     on = lambda cpu: [*baseline["emulator"], "-cpu", cpu]
-    cpu, nv12, where = baseline["cpu"], random_nv12(), package.scratch / "run"
+    cpu, nv12, where = baseline["cpu"], random_nv12(info), package.scratch / "run"
     if not converts([*on(cpu), package.program()], where, nv12):
         fail(f"{package.path}: did not convert on {cpu}")
     # The build's program, with its symbols: it takes no form the processor lacks.

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <ostream>
 #include <random>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "frame/deinterleave_forms.h"
@@ -186,3 +188,18 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, DeinterleaveChroma, testing::ValuesIn(every_
                          [](const testing::TestParamInfo<Form>& form) { return form.param.name; });
 
 }  // namespace
+
+// deinterleave_test --list-forms: every form this build has, plainest first,
+// one a line with how it is chosen: "promised" by the build's target, or
+// "asked" of the processor at run time. The checks of a build read this list
+// rather than frame/deinterleave_forms.h's preprocessor conditions.
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--list-forms") {
+    for (const Form& form : frame::forms::available) {
+      std::printf("%s %s\n", form.name, form.runs_here == nullptr ? "promised" : "asked");
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,23 +1,30 @@
 """The frame the tool writes, worked out by the layout alone, for the scripts
 that check real runs (tests/reference.h is the same for the C++ tests): the
-luma plane, then every first and every second chroma byte."""
+luma plane, then every first and every second chroma byte. The geometry is
+the build's, as its record has it from frame/layout.h."""
 
 import json
 import pathlib
 import random
+import subprocess
 
-WIDTH, HEIGHT = 1024, 768
-LUMA = WIDTH * HEIGHT
-FRAME = LUMA * 3 // 2
+
+def frame_bytes(info):
+    """A whole frame of the build whose record is INFO: luma, then the chroma pairs."""
+    width, height = info["frame"]["width"], info["frame"]["height"]
+    return width * height + (width // 2 * 2) * (height // 2)
 
 
 def i420_from(nv12):
-    chroma = nv12[LUMA:FRAME]
-    return nv12[:LUMA] + chroma[0::2] + chroma[1::2]
+    """NV12 is one whole frame; its luma is two thirds of it, as in every
+    4:2:0 frame of even dimensions (frame/layout.h holds them to that)."""
+    luma = len(nv12) // 3 * 2
+    chroma = nv12[luma:]
+    return nv12[:luma] + chroma[0::2] + chroma[1::2]
 
 
-def random_nv12(seed=0):
-    return random.Random(seed).randbytes(FRAME)
+def random_nv12(info, seed=0):
+    return random.Random(seed).randbytes(frame_bytes(info))
 
 
 def build_info(build_dir):
@@ -26,3 +33,17 @@ def build_info(build_dir):
     if not path.is_file():
         raise SystemExit(f"no {path}: not a configured build")
     return json.loads(path.read_text())
+
+
+def run_time_forms(info):
+    """The forms of the chroma split that the build of INFO takes only where
+    the processor reports them, plainest first, as its unit tests list them
+    (deinterleave_test --list-forms, under the build's emulator)."""
+    if not info["unit_tests"]:
+        raise SystemExit("the build has no unit tests to list the forms of its split")
+    listed = subprocess.run([*info["emulator"], info["unit_tests"], "--list-forms"],
+                            capture_output=True, text=True, check=True).stdout
+    forms = [line.split() for line in listed.splitlines()]
+    if not forms or any(len(form) != 2 or form[1] not in ("promised", "asked") for form in forms):
+        raise SystemExit(f"{info['unit_tests']} --list-forms listed no forms it can read:\n{listed}")
+    return [name for name, chosen in forms if chosen == "asked"]

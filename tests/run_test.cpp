@@ -82,7 +82,7 @@ struct Case {
   std::function<void(std::stop_token, const fs::path&)> meanwhile = {};
   std::optional<mode_t> umask = {};
   bool nohup = false;
-  bool small_disk = false;  // the directory is a 1600 KiB tmpfs: room for the input, not the output
+  bool small_disk = false;  // the directory is a tmpfs with room for the input, not the output
   // Words the program is started through (as `unshare`), before any launcher.
   std::vector<std::string> wrapped_in = {};
   // Further checks once the run has ended, given the directory it ran in and the input's bytes.
@@ -248,7 +248,7 @@ const Case cases[] = {
      .afterwards = Afterwards::untouched,
      .not_for_windows = windows_lacks::loop_devices},
     {.name = "RefusesAnOutputThatIsTheDiskUnderTheInputsFilesystem",
-     .stage = input_on_an_image("ext2", make_ext2, 4 << 20, "device"),
+     .stage = input_on_an_image("ext2", make_ext2, ext2_size, "device"),
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .not_for_windows = windows_lacks::loop_devices},
@@ -314,7 +314,7 @@ const Case cases[] = {
      .not_for_windows = windows_lacks::loop_devices},
     // A file, and the image of the filesystem it is in.
     {.name = "RefusesAnOutputThatIsTheImageOfTheInputsFilesystem",
-     .stage = input_on_an_image("ext2", make_ext2, 4 << 20, "image"),
+     .stage = input_on_an_image("ext2", make_ext2, ext2_size, "image"),
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .not_for_windows = windows_lacks::loop_devices},
@@ -561,10 +561,10 @@ const Case cases[] = {
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_write,
      .afterwards = Afterwards::emptied,
-     // Cut short at 512,000 bytes (ulimit -f 500). The look by name and at the
-     // output's handle pass; every look after them fails, the cleanup's own:
-     // it empties the file on what it saw at the open.
-     .limit = Limit{RLIMIT_FSIZE, 500 * 1024},
+     // Cut short at half a frame. The look by name and at the output's handle
+     // pass; every look after them fails, the cleanup's own: it empties the
+     // file on what it saw at the open.
+     .limit = half_a_frame,
      .not_for_windows = windows_lacks::file_size_limit,
      .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "3+"}}},
 

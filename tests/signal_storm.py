@@ -33,7 +33,7 @@ import tempfile
 import time
 from concurrent.futures import ProcessPoolExecutor
 
-from frames import FRAME, i420_from, build_info
+from frames import build_info, frame_bytes, i420_from
 
 
 def cleanup_signals():
@@ -157,7 +157,8 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
-    program = os.path.abspath(build_info(args.build_dir)["program"])
+    info = build_info(args.build_dir)
+    program = os.path.abspath(info["program"])
     if not os.access(program, os.X_OK):
         sys.exit("signal_storm.py: no program at %s" % program)
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
@@ -165,8 +166,8 @@ def main():
     rng = random.Random(seed)
     # A core file would be a file the run left behind, and is not what is tested.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    nv12 = rng.randbytes(FRAME)
-    old = b"\xee" * (2 * FRAME)
+    nv12 = rng.randbytes(frame_bytes(info))
+    old = b"\xee" * (2 * len(nv12))
     faults = 0
     # In the build tree, where a run killed midway leaves nothing elsewhere.
     with tempfile.TemporaryDirectory(prefix="signal-storm-", dir=args.build_dir) as root:

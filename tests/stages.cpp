@@ -237,7 +237,9 @@ void output_another_node_of_the_input(const fs::path& dir) {
 void output_a_loop_device_inside_the_input(const fs::path& dir) {
   write_file(elsewhere(dir), good_frame + good_frame);
   fs::create_symlink(attach_loop_device(elsewhere(dir)), dir / "yuv.yuv");
-  fs::create_symlink(attach_loop_device(elsewhere(dir), "--offset 1048576"), dir / "yuv2.yuv");
+  // Half a frame in, in whole sectors: inside the first frame, and a frame long.
+  const std::size_t inside = frame_bytes / 2 / 512 * 512;
+  fs::create_symlink(attach_loop_device(elsewhere(dir), "--offset " + std::to_string(inside)), dir / "yuv2.yuv");
 }
 
 Stage loop_on_loop(const char* input, const char* output) {
@@ -259,11 +261,11 @@ Stage loop_on_loop(const char* input, const char* output) {
 
 void loop_devices_side_by_side(const fs::path& dir) {
   const fs::path image = dir.parent_path() / "disk.img";
-  std::string disk(8 << 20, '\0');
+  std::string disk(4 * frame_room, '\0');
   disk.replace(0, frame_bytes, good_frame);
   write_file(image, disk);
-  fs::create_symlink(attach_loop_device(image, "--sizelimit 2097152"), dir / "yuv.yuv");
-  fs::create_symlink(attach_loop_device(image, "--offset 4194304"), dir / "yuv2.yuv");
+  fs::create_symlink(attach_loop_device(image, "--sizelimit " + std::to_string(frame_room)), dir / "yuv.yuv");
+  fs::create_symlink(attach_loop_device(image, "--offset " + std::to_string(2 * frame_room)), dir / "yuv2.yuv");
 }
 
 // The partitions are added by hand: a kernel may read no partition table at all.
@@ -273,11 +275,13 @@ Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kep
     const fs::path image = kept == DiskImage::elsewhere          ? elsewhere(dir)
                            : kept == DiskImage::behind_a_line_end ? base / "disk\nimage"
                                                                  : base / "disk.img";
-    constexpr std::size_t mib = std::size_t{1} << 20;
-    std::string disk(8 * mib, '\0');
+    // Each partition a frame room, the first past the disk's first MiB, as
+    // partitioning tools align them.
+    constexpr std::size_t starts[] = {mib, mib + frame_room};
+    std::string disk(4 * frame_room, '\0');
     disk.replace(0, frame_bytes, random_frame(frame_bytes, 4));
-    disk.replace(1 * mib, frame_bytes, good_frame);
-    disk.replace(3 * mib, frame_bytes, random_frame(frame_bytes, 3));
+    disk.replace(starts[0], frame_bytes, good_frame);
+    disk.replace(starts[1], frame_bytes, random_frame(frame_bytes, 3));
     write_file(image, disk);
     const std::string name = attach_loop_device(image, "--partscan");
     fs::path image_name = image;
@@ -288,7 +292,9 @@ Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kep
     }
     const std::string sys = "/sys/block/" + fs::path(name).filename().string();
     for (const char* number : {"1", "2"}) {
-      const std::string sectors = number == std::string_view("1") ? " 2048 4096" : " 6144 4096";
+      // addpart counts in sectors of 512 bytes.
+      const std::size_t start = starts[number == std::string_view("1") ? 0 : 1];
+      const std::string sectors = " " + std::to_string(start / 512) + " " + std::to_string(frame_room / 512);
       if (std::system(("addpart " + name + " " + number + sectors + " 2>/dev/null").c_str()) != 0) {
         throw Skip{"cannot add partitions to " + name + " here (addpart)"};
       }
@@ -323,7 +329,7 @@ Stage input_on_an_image(const char* type, const std::string& make, std::uintmax_
 }
 
 void output_made_inside_the_input(const fs::path& dir) {
-  mount_an_image(elsewhere(dir), 4 << 20, "ext2", make_ext2);
+  mount_an_image(elsewhere(dir), ext2_size, "ext2", make_ext2);
   const fs::path mounted = dir.parent_path() / "mounted";
   const int handle = open(mounted.c_str(), O_RDONLY | O_DIRECTORY);
   if (handle < 0 || syncfs(handle) != 0) throw Skip{"cannot flush " + mounted.string()};
@@ -339,7 +345,9 @@ void output_made_inside_the_input(const fs::path& dir) {
 
 void mount_a_small_disk(const fs::path& dir) {
   if (const auto refused = host_change_refused("mounts a tmpfs")) throw Skip{*refused};
-  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1600k") != 0) {
+  // Room for the input and half the output.
+  const std::string size = "size=" + std::to_string(frame_bytes + frame_bytes / 2);
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) {
     throw Skip{"cannot mount a small tmpfs here (needs root): " + std::string(std::strerror(errno))};
   }
   undo.push_back([dir] {

@@ -102,17 +102,25 @@ enum class DiskImage {
   name_deleted,
 };
 
-// An 8 MiB disk, a loop device on a file, partitioned at 1 MiB and 3 MiB into
-// two of 2 MiB, each holding a frame. Its nodes are made in the directory as
-// "disk", "part1" and "part2", and `input` and `output` name one of them, or
-// "image" for the file.
+// Devices, partitions and images are cut in whole MiB; each staged size is
+// made of `frame_room`, a frame's bytes so rounded, so that whatever the
+// geometry every device or partition that should hold a frame does.
+inline constexpr std::size_t mib = std::size_t{1} << 20;
+inline constexpr std::size_t frame_room = (frame_bytes + mib - 1) / mib * mib;
+
+// A disk of four frame rooms, a loop device on a file, partitioned past its
+// first MiB into two of a frame room each, each holding a frame. Its nodes
+// are made in the directory as "disk", "part1" and "part2", and `input` and
+// `output` name one of them, or "image" for the file.
 Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kept = DiskImage::elsewhere);
 
 // ---- Filesystems ---------------------------------------------------------
 
 inline const std::string make_ext2 = "mkfs.ext2 -q -F";
 inline const std::string make_btrfs = "mkfs.btrfs -q -f";  // Debian: btrfs-progs
-inline constexpr std::uintmax_t btrfs_size = std::uintmax_t{128} << 20;  // room above its smallest
+// Room for a frame and the filesystem's own blocks; btrfs's above its smallest.
+inline constexpr std::uintmax_t ext2_size = 2 * frame_room;
+inline constexpr std::uintmax_t btrfs_size = 124 * mib + 2 * frame_room;
 
 // A file on a filesystem in "../elsewhere.yuv", mounted on "../mounted",
 // holds a frame as "yuv.yuv", the input. The output: "image" (that file),

@@ -1,4 +1,4 @@
-// make_sample_frame [file]: writes a 1024 x 768 NV12 test pattern to `file`
+// make_sample_frame [file]: writes an NV12 test pattern of the layout's geometry to `file`
 // (default "yuv.yuv"): eight 75% colour bars (BT.601, limited range) over the
 // top two thirds, a black-to-white luma ramp below. Swapped or misplaced
 // chroma planes show at a glance as wrong colours.

@@ -3,7 +3,8 @@
 // nothing unless the build targets its instruction set or can ask the
 // processor for it; this header is the one place that says which forms
 // exist, so that deinterleave_chroma takes the widest and the tests can run
-// each one.
+// each one. The build's checks learn them from the unit tests
+// (deinterleave_test --list-forms), never from this file.
 #pragma once
 
 #include <cstdint>
