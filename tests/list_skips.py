@@ -58,7 +58,9 @@ def main():
               "a minute or more", file=sys.stderr, flush=True)
     with tempfile.TemporaryDirectory(dir=build_dir) as scratch:
         report = os.path.join(scratch, "tests.xml")
-        ran = subprocess.run(["ctest", "--test-dir", build_dir, "--output-junit", report, *options],
+        # As many at once as the host's test presets run, unless the caller says otherwise.
+        jobs = [] if os.environ.get("CTEST_PARALLEL_LEVEL") else ["-j8"]
+        ran = subprocess.run(["ctest", "--test-dir", build_dir, "--output-junit", report, *jobs, *options],
                              stdout=subprocess.DEVNULL)
         listed = list_skips(report)
     return ran.returncode or listed
