@@ -7,10 +7,12 @@
 # NAME.tar.gz.sha256, as sha256sum writes and checks it. Only what the commit
 # holds goes in, never a change beside it.
 #
-# One commit gives the same bytes every time, with the same git and gzip: git
-# dates every entry by the commit and names no owner; the settings that would
-# bring a user's configuration in (the modes' umask, line ends) are fixed
-# here; and gzip -n leaves out its input's name and time.
+# One commit gives the same bytes every time, with the same git and gzip,
+# whoever makes it: git dates every entry by the commit and names no owner;
+# what would bring the release manager's own settings in is fixed here (the
+# modes' umask, line ends, attributes from outside the tree, gzip's options
+# from the environment), and a repository's own attributes file stops it;
+# and gzip -n leaves out its input's name and time.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE NAME OUTPUT_DIR)
   if(NOT ${variable})
@@ -23,9 +25,15 @@ if(NOT GIT OR NOT GZIP)
   message(FATAL_ERROR "The source tarball needs git and gzip (Debian: apt-get install git gzip)")
 endif()
 
-# The source's own repository, never one the caller's environment names.
+# The source's own repository, never one the caller's environment names; the
+# attributes of the commit's own .gitattributes alone, never the machine's
+# (GIT_ATTR_NOSYSTEM) or the user's (core.attributesFile, below); gzip's
+# options from this command alone.
 unset(ENV{GIT_DIR})
 unset(ENV{GIT_WORK_TREE})
+unset(ENV{GIT_ATTR_SOURCE})
+set(ENV{GIT_ATTR_NOSYSTEM} 1)
+unset(ENV{GZIP})
 file(REAL_PATH "${SOURCE}" source_dir)
 set(git ${GIT} -c "safe.directory=${source_dir}" -C "${source_dir}")
 execute_process(COMMAND ${git} rev-parse --show-toplevel OUTPUT_VARIABLE top_level
@@ -44,11 +52,24 @@ if(NOT changes STREQUAL "")
   message(WARNING "${source_dir} has changes not committed: the tarball holds commit ${commit} without them")
 endif()
 
+# A repository's info/attributes can only be set aside, not overridden: it
+# outranks the commit's .gitattributes (export-ignore, eol), so any line in
+# it but a comment could change what the tarball holds.
+execute_process(COMMAND ${git} rev-parse --path-format=absolute --git-path info/attributes
+                OUTPUT_VARIABLE info_attributes OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(EXISTS "${info_attributes}")
+  file(STRINGS "${info_attributes}" set_attributes REGEX "^[ \t]*[^ \t#]")
+  if(set_attributes)
+    message(FATAL_ERROR "${info_attributes} sets attributes for this repository alone, which would change "
+                        "what the source tarball holds: move it aside (or empty it) to make the tarball")
+  endif()
+endif()
+
 set(tarball ${OUTPUT_DIR}/${NAME}.tar.gz)
 set(partial ${tarball}.partial)
 file(MAKE_DIRECTORY ${OUTPUT_DIR})
 execute_process(COMMAND ${git} -c tar.umask=0022 -c core.autocrlf=false -c core.eol=lf
-                        archive --format=tar --prefix=${NAME}/ ${commit}
+                        -c core.attributesFile=/dev/null archive --format=tar --prefix=${NAME}/ ${commit}
                 COMMAND ${GZIP} -n -9
                 OUTPUT_FILE ${partial} RESULTS_VARIABLE statuses)
 if(NOT statuses STREQUAL "0;0")
