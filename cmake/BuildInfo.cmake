@@ -24,8 +24,10 @@
 set(NV12TOI420_RUN_TIME_FORMS "")
 if(NV12TOI420_WORKFLOW_CHECKS)
   separate_arguments(forms_flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
+  # The words a toolchain file gives after the compiler's path (Zig's: c++ -target ...).
+  separate_arguments(compiler_words NATIVE_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
   execute_process(
-    COMMAND ${CMAKE_CXX_COMPILER} ${forms_flags} ${NV12TOI420_TARGET_FLAGS} -std=c++20 -E -P -x c++
+    COMMAND ${CMAKE_CXX_COMPILER} ${compiler_words} ${forms_flags} ${NV12TOI420_TARGET_FLAGS} -std=c++20 -E -P -x c++
             -I${PROJECT_SOURCE_DIR}/frame/include ${PROJECT_SOURCE_DIR}/frame/include/frame/deinterleave_forms.h
     OUTPUT_VARIABLE forms_text RESULT_VARIABLE forms_failed ERROR_VARIABLE forms_error)
   if(forms_failed)
