@@ -1,6 +1,7 @@
 # build-info.json in the build tree: what scripts outside CMake (the tests'
 # checks, CI) need to know of this build, written once here so that none of
 # them reads CMake's own files.
+#   system, processor      CMAKE_SYSTEM_NAME and CMAKE_SYSTEM_PROCESSOR
 #   emulator               the command that runs this build's programs here
 #                          (qemu-user with -L, the Wine wrapper), or none
 #   compiler_id, library_architecture   as CMake found the C++ compiler
@@ -98,6 +99,7 @@ if(TARGET deinterleave_test)
 endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.json CONTENT "{
   \"system\": \"${CMAKE_SYSTEM_NAME}\",
+  \"processor\": \"${CMAKE_SYSTEM_PROCESSOR}\",
   \"emulator\": ${info_emulator},
   \"compiler_id\": \"${CMAKE_CXX_COMPILER_ID}\",
   \"library_architecture\": \"${CMAKE_CXX_LIBRARY_ARCHITECTURE}\",

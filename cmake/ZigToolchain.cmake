@@ -3,7 +3,7 @@
 # `zig c++`, Clang 16 with the target's C library headers and a libc++ it
 # builds for the target, for ${zig_target}. No Debian package has macOS's
 # headers or 64-bit Arm MinGW's import libraries; the archiver and the
-# resource compiler are Debian's LLVM (llvm-14). These builds are checked
+# resource compiler are Debian's LLVM (llvm). These builds are checked
 # here, never shipped (docs/platforms.md).
 #
 # Zig is the one named by NV12TOI420_ZIG (a -D or the environment), else
@@ -35,10 +35,10 @@ else()
     set(zig_missing "${NV12TOI420_ZIG} is Zig ${zig_found_version}, not ${zig_version}: .ci/install-zig installs that one")
   endif()
 endif()
-find_program(zig_llvm_ar NAMES llvm-ar-14 llvm-ar NO_CACHE)
-find_program(zig_llvm_ranlib NAMES llvm-ranlib-14 llvm-ranlib NO_CACHE)
+find_program(zig_llvm_ar NAMES llvm-ar llvm-ar-14 NO_CACHE)
+find_program(zig_llvm_ranlib NAMES llvm-ranlib llvm-ranlib-14 NO_CACHE)
 if(NOT zig_missing AND NOT (zig_llvm_ar AND zig_llvm_ranlib))
-  set(zig_missing "llvm-ar and llvm-ranlib are not installed (Debian: apt-get install llvm-14)")
+  set(zig_missing "llvm-ar and llvm-ranlib are not installed (Debian: apt-get install llvm)")
 endif()
 
 if(zig_missing)
@@ -57,7 +57,7 @@ set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-run ${NV12TOI420_ZIG} c++ -
 set(CMAKE_AR ${zig_llvm_ar})
 set(CMAKE_RANLIB ${zig_llvm_ranlib})
 if(zig_system STREQUAL "Darwin")
-  find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool-14 llvm-install-name-tool)
+  find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool llvm-install-name-tool-14)
 endif()
 # Nothing of the host's is the target's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
