@@ -13,7 +13,9 @@ that needs only what it should:
             executing its data, importing from KERNEL32.dll and msvcrt.dll
             alone; the tool carries its version information and manifest
 The package is the one CPack made in BUILD_DIR: a .tar.gz with the tool in
-bin/, or a zip named by processor with the .exe at its top."""
+bin/, or a zip named by processor with the .exe at its top. The project's
+own link options carry no ELF linker option (-z): Apple's linker rejects
+them, and Zig's takes them without a word."""
 
 import json
 import pathlib
@@ -145,14 +147,16 @@ def main():
         sys.exit(__doc__)
     build_dir = pathlib.Path(sys.argv[1])
     info = json.loads((build_dir / "build-info.json").read_text())
-    faults = []
+    faults = [f"the tool links with the ELF option {option}"
+              for option in info["link_options"] if re.search(r"(^|[ ,:])-z([ ,]|$)", option)]
     for path in map(pathlib.Path, sys.argv[2:]):
         faults += check(path.name, path.read_bytes(), info, path.stem == "nv12toi420", path)
     name, data = packaged_tool(build_dir, info)
     faults += check(name, data, info, True)
     if faults:
         sys.exit("\n".join(faults))
-    print(f"{len(sys.argv) - 2} programs and the package's: {info['system']} on {info['processor']}, "
+    names = ", ".join(pathlib.Path(path).name for path in sys.argv[2:])
+    print(f"{names} and the package's program: {info['system']} on {info['processor']}, "
           f"needing only {', '.join(sorted(MACOS_LIBRARIES if info['system'] == 'Darwin' else WINDOWS_LIBRARIES))}")
 
 
