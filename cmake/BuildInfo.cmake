@@ -3,6 +3,7 @@
 # them reads CMake's own files.
 #   frame                  the geometry, width and height (cmake/Geometry.cmake
 #                          reads it from frame/layout.h)
+#   system, processor      CMAKE_SYSTEM_NAME and CMAKE_SYSTEM_PROCESSOR
 #   emulator               the command that runs this build's programs here
 #                          (qemu-user with -L, the Wine wrapper), or none
 #   compiler_id, library_architecture   as CMake found the C++ compiler
@@ -69,6 +70,7 @@ endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.json CONTENT "{
   \"system\": \"${CMAKE_SYSTEM_NAME}\",
   \"frame\": {\"width\": ${NV12TOI420_FRAME_WIDTH}, \"height\": ${NV12TOI420_FRAME_HEIGHT}},
+  \"processor\": \"${CMAKE_SYSTEM_PROCESSOR}\",
   \"emulator\": ${info_emulator},
   \"compiler_id\": \"${CMAKE_CXX_COMPILER_ID}\",
   \"library_architecture\": \"${CMAKE_CXX_LIBRARY_ARCHITECTURE}\",

@@ -1,8 +1,8 @@
 # Packages, made by CPack from the install rules:
 #   cmake --build build --target package
 # a Debian package on Linux (nv12toi420_<version>_<arch>.deb), a zip of the
-# .exe, the README and the licence for Windows (nv12toi420-<version>-win32.zip
-# or -win64.zip), and elsewhere (macOS, the BSDs) a plain archive of what
+# .exe, the README and the licence for Windows (nv12toi420-<version>-win32.zip,
+# -win64.zip or -winarm64.zip, by processor), and elsewhere (macOS, the BSDs) a plain archive of what
 # `cmake --install` puts in place
 # (nv12toi420-<version>-<system>-<processor>.tar.gz).
 
@@ -37,11 +37,29 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+  # Named by the processor the program is for, and its README says which
+  # machines run it.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(AMD64|amd64|x86_64)$")
+    set(windows_zip win64)
+    set(windows_runs_on "This is the win64 zip: it runs on 64-bit Windows 7 and later (Windows 10
+and 11 included) with an x86-64 processor (Intel or AMD). For 32-bit
+Windows, take the win32 zip.")
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|X86|i.86)$")
+    set(windows_zip win32)
+    set(windows_runs_on "This is the win32 zip: it runs on 32-bit and 64-bit Windows 7 and later
+(Windows 10 and 11 included) with an x86 processor that has SSE2 (a
+Pentium 4, an Athlon 64 or any later one).")
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|arm64|aarch64)$")
+    set(windows_zip winarm64)
+    set(windows_runs_on "This is the winarm64 zip: it runs on Windows 10 and 11 with a 64-bit Arm
+processor (a Qualcomm Snapdragon, say). For an x86 processor, take the
+win64 or the win32 zip.")
   else()
-    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+    message(FATAL_ERROR "No Windows zip is named for the processor ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
+  # configure_file's CRLF reaches the template's line ends, not a value's.
+  string(REPLACE "\n" "\r\n" NV12TOI420_WINDOWS_RUNS_ON "${windows_runs_on}")
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${windows_zip})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   # Plain text for Windows users, with Windows line ends.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
