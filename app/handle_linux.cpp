@@ -15,12 +15,27 @@
 namespace platform {
 namespace {
 
+// Where statx is missing (before Linux 4.11, or a sandbox that refuses it
+// as unknown), fstatat tells all but the mount.
+std::optional<Identity> identity_without_statx(int directory, const char* name, int flags) {
+  struct stat status {};
+  if (fstatat(directory, name, &status, flags) != 0) return std::nullopt;
+  Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
+                    .file = static_cast<std::uint64_t>(status.st_ino),
+                    .regular = S_ISREG(status.st_mode)};
+  if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
+    identity.device_kind = S_ISBLK(status.st_mode) ? Identity::Device::block : Identity::Device::character;
+    identity.named_device = static_cast<std::uint64_t>(status.st_rdev);
+  }
+  return identity;
+}
+
 std::optional<Identity> identity_at(int directory, const char* name, int flags) {
   struct statx status {};
-  if (statx(directory, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) != 0 ||
-      (status.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) {
-    return std::nullopt;
+  if (statx(directory, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) != 0) {
+    return errno == ENOSYS ? identity_without_statx(directory, name, flags) : std::nullopt;
   }
+  if ((status.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) return std::nullopt;
   const unsigned type = status.stx_mode & S_IFMT;
   Identity identity{.device = makedev(status.stx_dev_major, status.stx_dev_minor),
                     .file = status.stx_ino,
