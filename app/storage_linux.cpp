@@ -341,15 +341,19 @@ void add_filesystem(const Filesystem& filesystem, Media& media) {
       return;
     }
     add_device(filesystem.device, media);
-    // XFS names its log and realtime devices as they were given at mount.
+    // XFS names its log and realtime devices as they were given at mount: a
+    // node in /dev, after its links, is found in /sys by its kernel name.
     for (const char* key : {"logdev", "rtdev"}) {
       char name[PATH_MAX];
-      struct stat status {};
+      char node[PATH_MAX];
+      std::uint64_t device = 0;
       if (!text::option_value(mount.options, key, name, sizeof name)) continue;
-      if (name[0] != '/' || stat(at_root(name).text, &status) != 0 || !S_ISBLK(status.st_mode)) {
-        media.known = false;
+      const char* const kernel_name = realpath(at_root(name).text, node) ? std::strrchr(node, '/') : nullptr;
+      if (name[0] == '/' && kernel_name &&
+          read_device(below(below(at_root("/sys/class/block"), kernel_name + 1), "dev"), device)) {
+        add_device(device, media);
       } else {
-        add_device(static_cast<std::uint64_t>(status.st_rdev), media);
+        media.known = false;
       }
     }
     // jbd2 names an external journal after its device, an internal one after
