@@ -235,10 +235,8 @@ void walk(std::uint64_t device, std::uint64_t start, std::uint64_t end, Media& m
     if (!built_on_any) media.known = false;
     return;
   }
-  // A device built on others that is no mapping followed above (md, bcache).
-  bool built_on_others = false;
-  each_entry(below(dir, "slaves"), [&](const char*) { built_on_others = true; });
-  if (built_on_others || !driver_on_the_allowlist(dir)) {
+  // A disk, unless it is one built on others (md, bcache), whose driver is none.
+  if (!driver_on_the_allowlist(dir)) {
     media.known = false;
     return;
   }

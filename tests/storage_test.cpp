@@ -196,7 +196,8 @@ TEST_F(Tree, FollowsOnlyDriversOnTheAllowlist) {
       {"nvme:pcie", true},      {"nvme:tcp", false},       {"nvme:loop", false},     {"virtio_blk", true},
       {"mmcblk", true},         {"vbd", true},             {"dasd-eckd", true},      {"sd:ahci", true},
       {"sd:usb-storage", true}, {"sd:uas", true},          {"sd:mpt3sas", true},     {"sd:tcm_loopback", false},
-      {"sd:iscsi_tcp", false},  {"sd:scsi_debug", false},  {"", false},  // no driver: loop, NBD, zram, ublk
+      {"sd:iscsi_tcp", false},  {"sd:scsi_debug", false},  {"nbd", false},           {"zram", false},
+      {"ublk_drv", false},      {"", false},  // no driver at all: loop, NBD, zram, ublk as they are
   };
   unsigned minor_number = 0;
   for (const Row& row : rows) {
