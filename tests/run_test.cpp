@@ -395,6 +395,15 @@ const Case cases[] = {
      .afterwards = Afterwards::link_to_input,
      .inject = {{"openat", "yuv2.yuv", "delay_enter=1s"}},
      .meanwhile = make_the_output_the_input_during_its_open},
+    // Swapped after the look, before the open: the file looked at is the
+    // one written, the input never, though the name now leads to it.
+    {.name = "WritesTheFileItCheckedWhenTheNameIsSwappedBeforeTheOpen",
+     .stage = a_frame_and_an_old_output,
+     .afterwards = Afterwards::link_to_input,
+     .status = 0,
+     .not_for_windows = "Windows opens the name again, and refuses what it then finds",
+     .inject = {{"openat", "yuv2.yuv", "delay_enter=1s", "2"}},
+     .meanwhile = make_the_output_the_input_during_its_open},
     {.name = "RefusesAnOutputWhoseIdentityCannotBeRead",
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_open,
