@@ -456,8 +456,11 @@ bool may_be_written(const Identity& written) {
 bool may_share_storage(const Identity& written, int written_handle, const Identity& read, int read_handle) {
   // A FIFO, a terminal or a device that keeps nothing changes no storage when
   // written, or holds none when read.
+  // /dev/random and /dev/urandom keep nothing either, though they take what is written.
+  const bool random = read.named_device == makedev(1, 8) || read.named_device == makedev(1, 9);
   const bool read_is_kept = read.regular || read.device_kind == Identity::Device::block ||
-                            (read.device_kind == Identity::Device::character && !keeps_nothing(read.named_device));
+                            (read.device_kind == Identity::Device::character && !keeps_nothing(read.named_device) &&
+                             !random);
   if (!written.regular || !read_is_kept) return false;
   if (read.device_kind == Identity::Device::character) return true;  // a tape, MTD: kept where no one can tell
   media::Media changed_media;

@@ -177,7 +177,7 @@ TEST(StorageRules, WritesOnlyFilesFifosTerminalsAndDevicesThatKeepNothing) {
   for (const auto& [high, low] : {std::pair{1u, 3u}, {1u, 5u}, {1u, 7u}, {4u, 1u}, {4u, 64u}, {5u, 0u}, {136u, 2u}}) {
     EXPECT_TRUE(platform::may_be_written(character(high, low))) << high << ":" << low;
   }
-  // /dev/mem, /dev/random's neighbour port, MTD, SCSI generic, tape, NVMe generic, UBI.
+  // /dev/mem, /dev/port, MTD, SCSI generic, tape, NVMe generic, UBI.
   for (const auto& [high, low] : {std::pair{1u, 1u}, {1u, 4u}, {90u, 0u}, {21u, 0u}, {9u, 0u}, {242u, 0u}, {248u, 0u}}) {
     EXPECT_FALSE(platform::may_be_written(character(high, low))) << high << ":" << low;
   }
