@@ -1,5 +1,6 @@
-// The output is written through the one handle it was opened with. Which file
-// that is, emptying it and removing it again are all decided on that handle,
+// The output is looked at, and judged, before it is opened, then written
+// through the one handle it was opened with, which must be on the file that
+// was judged. Emptying it and removing it again are decided on that handle,
 // never on a second look-up of the name, so that no link, device or rename
 // standing in for it can steer the tool into another file. The standard
 // library offers none of this: the sequence is in output_file.cpp, on the

@@ -1,8 +1,9 @@
 // What app/ needs from the operating system beyond the standard library, and
-// the whole of it: every platform provides each of these in a file of its
-// own, platform_posix.cpp or platform_windows.cpp, and the build picks one
-// (storage.h declares the rest, where a file's bytes are kept). A handle is a
-// C runtime file descriptor on either. The lowest layer of app/: it includes
+// the whole of it: every platform provides each of these in files of its
+// own, platform_posix.cpp with handle_linux.cpp or handle_other.cpp (the
+// looks at a file), or platform_windows.cpp, and the build picks them
+// (storage.h declares the rest, whether one file may change another). A
+// handle is a C runtime file descriptor on either. The lowest layer of app/: it includes
 // nothing of app/, and output_file.h builds on it.
 #pragma once
 
