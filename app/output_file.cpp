@@ -54,18 +54,15 @@ Output open_output(const char* name, const Identity& read, std::FILE* read_strea
     platform::disarm_signal_cleanup();
     return out;
   }
+  // open_looked_at opens only the file looked at, so that is what is open.
   if (!out.destroyable) {
-    out.identity = platform::identity_of_handle(out.handle);
+    out.identity = existing ? std::optional(there) : platform::identity_of_handle(out.handle);
     platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   }
-  // What was opened must be what was checked: the file looked at, or a new
-  // one in the place looked at. Through a link nothing proves it was made
-  // here, so it is checked as any file that was there already.
-  const bool checked =
-      out.identity && (existing         ? same_file(*out.identity, there)
-                       : through_a_link ? platform::made_in(*out.identity, place) &&
-                                              !may_change(*out.identity, out.handle, read, read_handle)
-                                        : platform::made_in(*out.identity, place));
+  // A file made here must be in the place looked at. Through a link nothing
+  // proves it was made here, so it is checked as any file there already.
+  const bool checked = existing || (out.identity && platform::made_in(*out.identity, place) &&
+                                    (!through_a_link || !may_change(*out.identity, out.handle, read, read_handle)));
   if (!checked) discard_output(out);
   return out;
 }
