@@ -59,10 +59,11 @@ Output open_output(const char* name, const Identity& read, std::FILE* read_strea
     out.identity = existing ? std::optional(there) : platform::identity_of_handle(out.handle);
     platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   }
-  // A file made here must be in the place looked at. Through a link nothing
-  // proves it was made here, so it is checked as any file there already.
-  const bool checked = existing || (out.identity && platform::made_in(*out.identity, place) &&
-                                    (!through_a_link || !may_change(*out.identity, out.handle, read, read_handle)));
+  // A bare name is made in the directory the run is in, the place looked
+  // at. Through a link nothing proves the file was made there, or made here
+  // at all, so it is judged as any file there already.
+  const bool checked =
+      out.identity && (!through_a_link || !may_change(*out.identity, out.handle, read, read_handle));
   if (!checked) discard_output(out);
   return out;
 }

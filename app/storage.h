@@ -19,9 +19,6 @@ struct NewFile {
 };
 // False when `name` already leads to a file, or where it would go cannot be told.
 bool place_of_new_file(const char* name, NewFile& place);
-// Whether `made`, a file just made for `place`, was made there: a directory
-// swapped for another meanwhile was not checked.
-bool made_in(const Identity& made, const NewFile& place);
 
 // Whether `written` is of a kind that may be written at all: a regular file
 // (or one to be made), a FIFO, a terminal, or a device that keeps nothing.

@@ -59,10 +59,4 @@ bool place_of_new_file(const char* name, NewFile& place) {
   return false;
 }
 
-// The mount, where the system numbers mounts; the filesystem otherwise.
-bool made_in(const Identity& made, const NewFile& place) {
-  return made.regular && (place.identity.mount != 0 ? made.mount == place.identity.mount
-                                                    : made.device == place.identity.device);
-}
-
 }  // namespace platform

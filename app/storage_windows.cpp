@@ -17,8 +17,6 @@ bool place_of_new_file(const char* name, NewFile& place) {
   return true;
 }
 
-bool made_in(const Identity&, const NewFile&) { return true; }
-
 // A device here is known only by its kind (see platform_windows.cpp), which
 // already counts two of a kind as one.
 bool may_be_written(const Identity&) { return true; }
