@@ -243,18 +243,21 @@ void walk(std::uint64_t device, std::uint64_t start, std::uint64_t end, Media& m
   media.add({.disk = device, .start = start, .end = end});
 }
 
-// Reads the mount table's line for mount `id` and hands it to `use` while it
-// is at hand; false when it is not there or cannot be read.
+// Reads the mount table's line for the mount of `filesystem` and hands it to
+// `use` while it is at hand; false when it is not there or cannot be read.
+// Where the mount ID is not told (before Linux 5.8, under qemu-user), the
+// line is found by the device, which names one filesystem.
 template <typename Use>
-bool with_mount(std::uint64_t id, Use use) {
-  std::FILE* const table = id == 0 ? nullptr : std::fopen(at_root("/proc/self/mountinfo").text, "re");
+bool with_mount(const Filesystem& filesystem, Use use) {
+  std::FILE* const table = std::fopen(at_root("/proc/self/mountinfo").text, "re");
   if (!table) return false;
   char* line = nullptr;
   std::size_t capacity = 0;
   bool found = false;
   text::MountLine mount;
   while (!found && getline(&line, &capacity, table) > 0) {
-    found = text::parse_mount_line(line, mount) && mount.id == id;
+    found = text::parse_mount_line(line, mount) &&
+            (filesystem.mount != 0 ? mount.id == filesystem.mount : mount.device == filesystem.device);
   }
   if (found) use(mount);
   std::fclose(table);
@@ -315,7 +318,7 @@ void add_device(std::uint64_t device, Media& media, std::uint64_t start, std::ui
 }
 
 void add_filesystem(const Filesystem& filesystem, Media& media) {
-  const bool mounted = with_mount(filesystem.mount, [&](const text::MountLine& mount) {
+  const bool mounted = with_mount(filesystem, [&](const text::MountLine& mount) {
     if (in_memory(filesystem.type)) return;
     if (!on_local_disks(filesystem.type)) {
       media.known = false;
@@ -372,7 +375,7 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
   if (in_memory(filesystem.type) || on_local_disks(filesystem.type) || filesystem.type == magic::nfs) return true;
   bool apart = false;
   if (filesystem.type == magic::cifs || filesystem.type == magic::smb2) {
-    with_mount(filesystem.mount, [&](const text::MountLine& mount) {
+    with_mount(filesystem, [&](const text::MountLine& mount) {
       apart = text::has_option(mount.options, "serverino");
     });
   } else if (filesystem.type == magic::overlay) {
@@ -382,7 +385,7 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
     // to a directory of such a filesystem.
     char upper[PATH_MAX];
     bool given = false;
-    with_mount(filesystem.mount, [&](const text::MountLine& mount) {
+    with_mount(filesystem, [&](const text::MountLine& mount) {
       given = text::option_value(mount.options, "upperdir", upper, sizeof upper) && upper[0] == '/';
     });
     const int handle = given ? open(at_root(upper).text, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;

@@ -291,7 +291,9 @@ TEST_F(Tree, FindsAFilesystemOnlyInTheMountTable) {
   EXPECT_FALSE(media_of(Filesystem{.type = magic::fuse, .device = dev(0, 41), .mount = 32}).known);
   // Reached through another process's root: not in this one's table.
   EXPECT_FALSE(media_of(Filesystem{.type = magic::ext, .device = dev(259, 2), .mount = 99}).known);
-  EXPECT_FALSE(media_of(Filesystem{.type = magic::tmpfs, .device = dev(0, 40), .mount = 0}).known);
+  // Where no mount ID is told, the line is found by its device.
+  EXPECT_TRUE(media_of(Filesystem{.type = magic::tmpfs, .device = dev(0, 40), .mount = 0}).known);
+  EXPECT_FALSE(media_of(Filesystem{.type = magic::tmpfs, .device = dev(0, 42), .mount = 0}).known);
 }
 
 TEST_F(Tree, CountsEveryExternalJournalForAJournalledExtFilesystem) {
