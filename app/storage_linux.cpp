@@ -382,7 +382,9 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
     // Every write goes to the upper layer, so no lower file can change,
     // unless the upper layer is kept on one: it must be memory or hardware.
     // The layer is found by the path the mount table gives, which must lead
-    // to a directory of such a filesystem.
+    // to a directory of such a filesystem, of the size the overlay tells for
+    // its upper layer: a path given relative at mount, or a directory
+    // covered by another mount since, seldom leads to one.
     char upper[PATH_MAX];
     bool given = false;
     with_mount(filesystem, [&](const text::MountLine& mount) {
@@ -398,7 +400,9 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
                              .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
       Media kept;
       add_filesystem(layer, kept);
-      apart = kept.known && layer.type != magic::overlay;
+      apart = kept.known && layer.type != magic::overlay && static_cast<std::uint64_t>(kind.f_bsize) == filesystem.block_size &&
+              static_cast<std::uint64_t>(kind.f_blocks) == filesystem.blocks &&
+              static_cast<std::uint64_t>(kind.f_files) == filesystem.files;
     }
     close(handle);
   } else {
@@ -438,6 +442,9 @@ media::Filesystem filesystem_of(int handle, const Identity& identity) {
   if (handle >= 0 && fstatfs(handle, &status) == 0) {
     filesystem.type = static_cast<std::uint64_t>(status.f_type);
     std::memcpy(filesystem.fsid, &status.f_fsid, sizeof filesystem.fsid);
+    filesystem.block_size = static_cast<std::uint64_t>(status.f_bsize);
+    filesystem.blocks = static_cast<std::uint64_t>(status.f_blocks);
+    filesystem.files = static_cast<std::uint64_t>(status.f_files);
   }
   return filesystem;
 }

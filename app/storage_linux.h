@@ -48,6 +48,11 @@ struct Filesystem {
   std::uint64_t device = 0;  // st_dev
   std::uint64_t mount = 0;   // the mount ID; 0 where not told
   std::uint32_t fsid[2] = {};
+  // Its size, in blocks of `block_size`, and in files: an overlay tells its
+  // upper layer's.
+  std::uint64_t block_size = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t files = 0;
 };
 
 // Adds every device the filesystem keeps data on: none for tmpfs and ramfs;

@@ -399,7 +399,11 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
   mount_line("70 1 0:60 / /m rw - overlay overlay rw,lowerdir=/l,upperdir=/layers/up\\134per\\0541,workdir=/w");
   mount_line(std::to_string(upper.stx_mnt_id) + " 1 " + std::to_string(major(number)) + ":" +
              std::to_string(minor(number)) + " / /layers rw - ext4 /dev/x rw");
-  const Filesystem overlay{.type = magic::overlay, .device = dev(0, 60), .mount = 70};
+  // The overlay tells its upper layer's size as its own.
+  const Filesystem overlay{.type = magic::overlay, .device = dev(0, 60), .mount = 70,
+                           .block_size = static_cast<std::uint64_t>(kind.f_bsize),
+                           .blocks = static_cast<std::uint64_t>(kind.f_blocks),
+                           .files = static_cast<std::uint64_t>(kind.f_files)};
   if (kind.f_type == magic::tmpfs) {
     EXPECT_TRUE(platform::media::tells_files_apart(overlay, true)) << "an upper layer in memory";
     GTEST_SKIP() << "the tree is in memory: no disk under its upper layer to stage";
@@ -414,6 +418,9 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
   fs::remove_all(at("/sys"));
   disk("vdz", number, "virtio_blk");
   EXPECT_TRUE(platform::media::tells_files_apart(overlay, true)) << "an upper layer on a disk";
+  Filesystem covered = overlay;
+  covered.blocks += 1;
+  EXPECT_FALSE(platform::media::tells_files_apart(covered, true)) << "a directory of another size than the layer";
   const Filesystem no_upper{.type = magic::overlay, .device = dev(0, 61), .mount = 71};
   mount_line("71 1 0:61 / /ro rw - overlay overlay ro,lowerdir=/l:/l2");
   EXPECT_FALSE(platform::media::tells_files_apart(no_upper, false));
