@@ -55,8 +55,8 @@ constexpr std::uint64_t overlay = 0x794c7630;
 
 bool in_memory(std::uint64_t type) { return type == magic::tmpfs || type == magic::ramfs; }
 bool on_local_disks(std::uint64_t type) {
-  for (const std::uint64_t kind : {magic::ext, magic::xfs, magic::btrfs, magic::f2fs, magic::fat, magic::exfat,
-                                   magic::ntfs, magic::ntfs3}) {
+  for (const std::uint64_t kind : {magic::ext, magic::xfs, magic::btrfs, magic::f2fs, magic::fat,
+                                   magic::exfat, magic::ntfs, magic::ntfs3}) {
     if (type == kind) return true;
   }
   return false;
@@ -131,7 +131,8 @@ bool link_name(const Path& path, char (&name)[size]) {
 }
 
 bool one_of(const char* name, std::initializer_list<const char*> names) {
-  return std::any_of(names.begin(), names.end(), [name](const char* each) { return std::strcmp(name, each) == 0; });
+  return std::any_of(names.begin(), names.end(),
+                     [name](const char* each) { return std::strcmp(name, each) == 0; });
 }
 
 // Calls `use` with the name of each entry of `dir`, but . and ..; false when it cannot be read.
@@ -152,16 +153,18 @@ bool each_entry(const Path& dir, Use use) {
 bool on_a_hardware_host(const Path& disk) {
   char address[64];  // the SCSI device, HOST:CHANNEL:TARGET:LUN
   std::uint64_t host = 0;
-  if (!link_name(below(disk, "device"), address) || !parse_number(address, std::strcspn(address, ":"), host)) {
+  if (!link_name(below(disk, "device"), address) ||
+      !parse_number(address, std::strcspn(address, ":"), host)) {
     return false;
   }
   char tail[64];
-  std::snprintf(tail, sizeof tail, "/sys/class/scsi_host/host%llu/proc_name", static_cast<unsigned long long>(host));
+  std::snprintf(tail, sizeof tail, "/sys/class/scsi_host/host%llu/proc_name",
+                static_cast<unsigned long long>(host));
   char name[64];
   return read_value(at_root(tail), name) &&
-         one_of(name, {"ahci", "ata_piix", "mpt3sas", "mpt2sas", "megaraid_sas", "smartpqi", "hpsa", "aacraid",
-                       "pm80xx", "isci", "hisi_sas_v3_hw", "qla2xxx", "lpfc", "bfa", "fnic", "qedf", "usb-storage",
-                       "uas", "storvsc"});
+         one_of(name, {"ahci", "ata_piix", "mpt3sas", "mpt2sas", "megaraid_sas", "smartpqi", "hpsa",
+                       "aacraid", "pm80xx", "isci", "hisi_sas_v3_hw", "qla2xxx", "lpfc", "bfa", "fnic",
+                       "qedf", "usb-storage", "uas", "storvsc"});
 }
 
 // NVMe over PCIe; over a network or loop (NVMe-oF) it may be kept anywhere.
@@ -193,7 +196,8 @@ bool driver_on_the_allowlist(const Path& disk) {
 bool mapping_followed(const Path& device) {
   char uuid[160];
   if (!read_value(below(device, "dm/uuid"), uuid)) return false;
-  return std::strncmp(uuid, "CRYPT-", 6) == 0 || (std::strncmp(uuid, "LVM-", 4) == 0 && std::strlen(uuid) == 4 + 64);
+  return std::strncmp(uuid, "CRYPT-", 6) == 0 ||
+         (std::strncmp(uuid, "LVM-", 4) == 0 && std::strlen(uuid) == 4 + 64);
 }
 
 void walk(std::uint64_t device, std::uint64_t start, std::uint64_t end, Media& media, int layer) {
@@ -210,12 +214,14 @@ void walk(std::uint64_t device, std::uint64_t start, std::uint64_t end, Media& m
     std::uint64_t disk = 0;
     // Through the link, ".." is the disk's directory.
     if (!read_number(below(dir, "start"), first) || !read_number(below(dir, "size"), size) ||
-        !read_device(below(dir, "../dev"), disk) || first > to_the_end / sector || size > to_the_end / sector) {
+        !read_device(below(dir, "../dev"), disk) || first > to_the_end / sector ||
+        size > to_the_end / sector) {
       media.known = false;
       return;
     }
     const std::uint64_t length = size * sector;
-    walk(disk, first * sector + std::min(start, length), first * sector + std::min(end, length), media, layer + 1);
+    walk(disk, first * sector + std::min(start, length), first * sector + std::min(end, length), media,
+         layer + 1);
     return;
   }
   if (exists(below(dir, "dm"))) {
@@ -327,7 +333,8 @@ void add_filesystem(const Filesystem& filesystem, Media& media) {
     if (filesystem.type == magic::btrfs) {
       // Each member is a link to its device's directory in /sys.
       char uuid[40];
-      const Path members = btrfs_uuid(filesystem, uuid) ? below(below(at_root("/sys/fs/btrfs"), uuid), "devices") : Path{};
+      const Path members =
+          btrfs_uuid(filesystem, uuid) ? below(below(at_root("/sys/fs/btrfs"), uuid), "devices") : Path{};
       bool any = false;
       each_entry(members, [&](const char* member) {
         std::uint64_t device = 0;
@@ -363,7 +370,8 @@ void add_filesystem(const Filesystem& filesystem, Media& media) {
     if (filesystem.type == magic::ext && !one_of(mount.type, {"ext2"})) {
       const bool listed = each_entry(at_root("/proc/fs/jbd2"), [&](const char* journal) {
         std::uint64_t device = 0;
-        if (read_device(below(below(at_root("/sys/class/block"), journal), "dev"), device)) add_device(device, media);
+        if (read_device(below(below(at_root("/sys/class/block"), journal), "dev"), device))
+          add_device(device, media);
       });
       if (!listed) media.known = false;
     }
@@ -372,12 +380,12 @@ void add_filesystem(const Filesystem& filesystem, Media& media) {
 }
 
 bool tells_files_apart(const Filesystem& filesystem, bool made) {
-  if (in_memory(filesystem.type) || on_local_disks(filesystem.type) || filesystem.type == magic::nfs) return true;
+  if (in_memory(filesystem.type) || on_local_disks(filesystem.type) || filesystem.type == magic::nfs)
+    return true;
   bool apart = false;
   if (filesystem.type == magic::cifs || filesystem.type == magic::smb2) {
-    with_mount(filesystem, [&](const text::MountLine& mount) {
-      apart = text::has_option(mount.options, "serverino");
-    });
+    with_mount(filesystem,
+               [&](const text::MountLine& mount) { apart = text::has_option(mount.options, "serverino"); });
   } else if (filesystem.type == magic::overlay) {
     // Every write goes to the upper layer, so no lower file can change,
     // unless the upper layer is kept on one: it must be memory or hardware.
@@ -400,7 +408,8 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
                              .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
       Media kept;
       add_filesystem(layer, kept);
-      apart = kept.known && layer.type != magic::overlay && static_cast<std::uint64_t>(kind.f_bsize) == filesystem.block_size &&
+      apart = kept.known && layer.type != magic::overlay &&
+              static_cast<std::uint64_t>(kind.f_bsize) == filesystem.block_size &&
               static_cast<std::uint64_t>(kind.f_blocks) == filesystem.blocks &&
               static_cast<std::uint64_t>(kind.f_files) == filesystem.files;
     }
@@ -432,8 +441,8 @@ namespace {
 bool keeps_nothing(std::uint64_t device) {
   const unsigned high = major(device);
   const unsigned low = minor(device);
-  return (high == 1 && (low == 3 || low == 5 || low == 7)) || high == 4 || (high == 5 && (low == 0 || low == 1)) ||
-         (high >= 136 && high <= 143);
+  return (high == 1 && (low == 3 || low == 5 || low == 7)) || high == 4 ||
+         (high == 5 && (low == 0 || low == 1)) || (high >= 136 && high <= 143);
 }
 
 media::Filesystem filesystem_of(int handle, const Identity& identity) {
@@ -468,11 +477,12 @@ bool may_share_storage(const Identity& written, int written_handle, const Identi
   // written, or holds none when read.
   // /dev/random and /dev/urandom keep nothing either, though they take what is written.
   const bool random = read.named_device == makedev(1, 8) || read.named_device == makedev(1, 9);
-  const bool read_is_kept = read.regular || read.device_kind == Identity::Device::block ||
-                            (read.device_kind == Identity::Device::character && !keeps_nothing(read.named_device) &&
-                             !random);
+  const bool read_is_kept =
+      read.regular || read.device_kind == Identity::Device::block ||
+      (read.device_kind == Identity::Device::character && !keeps_nothing(read.named_device) && !random);
   if (!written.regular || !read_is_kept) return false;
-  if (read.device_kind == Identity::Device::character) return true;  // a tape, MTD: kept where no one can tell
+  if (read.device_kind == Identity::Device::character)
+    return true;  // a tape, MTD: kept where no one can tell
   media::Media changed_media;
   media::Media held_media;
   media::Filesystem changed;
@@ -488,7 +498,8 @@ bool may_share_storage(const Identity& written, int written_handle, const Identi
     const media::Filesystem held = filesystem_of(read_handle, read);
     const bool one_mount = written.mount != 0 && written.mount == read.mount;
     if (!one_mount) changed = filesystem_of(written_handle, written);
-    if (one_mount || media::one_filesystem(changed, held)) return !media::tells_files_apart(held, written.made);
+    if (one_mount || media::one_filesystem(changed, held))
+      return !media::tells_files_apart(held, written.made);
     media::add_filesystem(held, held_media);
   }
   if (changed.type == 0) changed = filesystem_of(written_handle, written);

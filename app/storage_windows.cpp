@@ -10,7 +10,8 @@ namespace platform {
 
 // A missing name is made where it stands; which volume does not matter here.
 bool place_of_new_file(const char* name, NewFile& place) {
-  if (std::snprintf(place.directory, sizeof place.directory, "%s", name) >= static_cast<int>(sizeof place.directory)) {
+  if (std::snprintf(place.directory, sizeof place.directory, "%s", name) >=
+      static_cast<int>(sizeof place.directory)) {
     return false;
   }
   place.identity = Identity{.regular = true, .made = false};

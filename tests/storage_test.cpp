@@ -3,8 +3,8 @@
 // reach hardware on the allowlist, which byte ranges of it they cover, what
 // a filesystem keeps data on, and the text those are read from.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -106,7 +106,8 @@ class Tree : public testing::Test {
                      const std::vector<std::string>& slaves) {
     const std::string path = device("/sys/devices/virtual/block", name, number);
     file(path + "/dm/uuid", uuid + "\n");
-    for (const std::string& slave : slaves) link(path + "/slaves/" + fs::path(slave).filename().string(), slave);
+    for (const std::string& slave : slaves)
+      link(path + "/slaves/" + fs::path(slave).filename().string(), slave);
     return path;
   }
 
@@ -130,7 +131,8 @@ const std::string lvm_id(64, 'a');
 // ---- The text ---------------------------------------------------------
 
 TEST(StorageText, SplitsAMountinfoLineWithOptionalFieldsAndEscapes) {
-  char line[] = "36 25 8:1 / /mnt/a\\040b\\134c rw,relatime shared:1 master:2 - ext4 /dev/sda1 rw,errors=remount-ro\n";
+  char line[] =
+      "36 25 8:1 / /mnt/a\\040b\\134c rw,relatime shared:1 master:2 - ext4 /dev/sda1 rw,errors=remount-ro\n";
   platform::text::MountLine mount;
   ASSERT_TRUE(platform::text::parse_mount_line(line, mount));
   EXPECT_EQ(mount.id, 36u);
@@ -174,14 +176,17 @@ TEST(StorageRules, WritesOnlyFilesFifosTerminalsAndDevicesThatKeepNothing) {
   const auto character = [](unsigned high, unsigned low) {
     return Identity{.device_kind = Identity::Device::character, .named_device = dev(high, low)};
   };
-  for (const auto& [high, low] : {std::pair{1u, 3u}, {1u, 5u}, {1u, 7u}, {4u, 1u}, {4u, 64u}, {5u, 0u}, {136u, 2u}}) {
+  for (const auto& [high, low] :
+       {std::pair{1u, 3u}, {1u, 5u}, {1u, 7u}, {4u, 1u}, {4u, 64u}, {5u, 0u}, {136u, 2u}}) {
     EXPECT_TRUE(platform::may_be_written(character(high, low))) << high << ":" << low;
   }
   // /dev/mem, /dev/port, MTD, SCSI generic, tape, NVMe generic, UBI.
-  for (const auto& [high, low] : {std::pair{1u, 1u}, {1u, 4u}, {90u, 0u}, {21u, 0u}, {9u, 0u}, {242u, 0u}, {248u, 0u}}) {
+  for (const auto& [high, low] :
+       {std::pair{1u, 1u}, {1u, 4u}, {90u, 0u}, {21u, 0u}, {9u, 0u}, {242u, 0u}, {248u, 0u}}) {
     EXPECT_FALSE(platform::may_be_written(character(high, low))) << high << ":" << low;
   }
-  EXPECT_FALSE(platform::may_be_written(Identity{.device_kind = Identity::Device::block, .named_device = dev(8, 0)}));
+  EXPECT_FALSE(
+      platform::may_be_written(Identity{.device_kind = Identity::Device::block, .named_device = dev(8, 0)}));
   EXPECT_TRUE(platform::may_be_written(Identity{.regular = true}));
 }
 
@@ -193,10 +198,14 @@ TEST_F(Tree, FollowsOnlyDriversOnTheAllowlist) {
     bool known;
   };
   const Row rows[] = {
-      {"nvme:pcie", true},      {"nvme:tcp", false},       {"nvme:loop", false},     {"virtio_blk", true},
-      {"mmcblk", true},         {"vbd", true},             {"dasd-eckd", true},      {"sd:ahci", true},
-      {"sd:usb-storage", true}, {"sd:uas", true},          {"sd:mpt3sas", true},     {"sd:tcm_loopback", false},
-      {"sd:iscsi_tcp", false},  {"sd:scsi_debug", false},  {"nbd", false},           {"zram", false},
+      {"nvme:pcie", true},      {"nvme:tcp", false},
+      {"nvme:loop", false},     {"virtio_blk", true},
+      {"mmcblk", true},         {"vbd", true},
+      {"dasd-eckd", true},      {"sd:ahci", true},
+      {"sd:usb-storage", true}, {"sd:uas", true},
+      {"sd:mpt3sas", true},     {"sd:tcm_loopback", false},
+      {"sd:iscsi_tcp", false},  {"sd:scsi_debug", false},
+      {"nbd", false},           {"zram", false},
       {"ublk_drv", false},      {"", false},  // no driver at all: loop, NBD, zram, ublk as they are
   };
   unsigned minor_number = 0;
@@ -215,7 +224,8 @@ TEST_F(Tree, FollowsOnlyDriversOnTheAllowlist) {
 }
 
 TEST_F(Tree, FollowsAMultipathNvmeDiskOnlyWhenEveryPathIsPcie) {
-  const std::string head = device("/sys/devices/virtual/nvme-subsystem/nvme-subsys0/block", "nvme0n1", dev(259, 0));
+  const std::string head =
+      device("/sys/devices/virtual/nvme-subsystem/nvme-subsys0/block", "nvme0n1", dev(259, 0));
   for (const char* path : {"nvme0c0n1", "nvme0c1n1"}) {
     const std::string hidden = "/sys/devices/pci/" + std::string(path);
     file(hidden + "/device/transport", "pcie\n");
@@ -246,7 +256,7 @@ TEST_F(Tree, TellsPartitionsApartByTheirSectorRange) {
   EXPECT_TRUE(first.meets(media_of(dev(8, 0))));
   EXPECT_TRUE(media_of(dev(8, 17)).meets(media_of(dev(8, 18))));
   EXPECT_FALSE(media_of(dev(8, 17)).meets(media_of(dev(8, 19))));  // end to end: no byte shared
-  EXPECT_FALSE(first.meets(media_of(dev(8, 17))));                   // another disk
+  EXPECT_FALSE(first.meets(media_of(dev(8, 17))));                 // another disk
 }
 
 TEST_F(Tree, FollowsDmCryptAndLvmToTheirDisksAndNoOtherMapping) {
@@ -271,7 +281,8 @@ TEST_F(Tree, FollowsDmCryptAndLvmToTheirDisksAndNoOtherMapping) {
   EXPECT_TRUE(volume.meets(media_of(dev(259, 1))));
   EXPECT_TRUE(volume.meets(media_of(dev(259, 2))));
   EXPECT_FALSE(volume.meets(media_of(dev(259, 3))));
-  for (const unsigned doubt : {2u, 3u, 4u, 5u}) EXPECT_FALSE(media_of(dev(254, doubt)).known) << "dm-" << doubt;
+  for (const unsigned doubt : {2u, 3u, 4u, 5u})
+    EXPECT_FALSE(media_of(dev(254, doubt)).known) << "dm-" << doubt;
   EXPECT_FALSE(media_of(dev(9, 0)).known) << "md";
   EXPECT_FALSE(media_of(dev(7, 0)).known) << "a loop device";
 }
@@ -344,7 +355,9 @@ TEST_F(Tree, FollowsEveryMemberOfABtrfs) {
   mount_line("50 1 0:45 / /srv rw - btrfs /dev/nvme0n1p2 rw,subvolid=5,subvol=/");
   mount_line("51 1 0:46 / /srv/b rw - btrfs /dev/nvme0n1p2 rw,subvolid=256,subvol=/b");
   // statfs folds the UUID's words, and the subvolume's ID into the second.
-  const Filesystem top{.type = magic::btrfs, .device = dev(0, 45), .mount = 50,
+  const Filesystem top{.type = magic::btrfs,
+                       .device = dev(0, 45),
+                       .mount = 50,
                        .fsid = {0x11112222u ^ 0x55556666u, 0x33334444u ^ 0x77778888u ^ 5u}};
   Filesystem sub = top;
   sub.device = dev(0, 46);
@@ -382,8 +395,9 @@ TEST_F(Tree, TrustsIdentitiesOnlyWhereTheFilesystemKeepsThem) {
   EXPECT_FALSE(tells_files_apart(Filesystem{.type = 0x1234}, true));
   EXPECT_FALSE(platform::media::one_filesystem(Filesystem{.type = magic::overlay, .device = dev(0, 60)},
                                                Filesystem{.type = magic::overlay, .device = dev(0, 60)}));
-  EXPECT_TRUE(platform::media::one_filesystem(Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 3},
-                                              Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 4}));
+  EXPECT_TRUE(
+      platform::media::one_filesystem(Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 3},
+                                      Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 4}));
 }
 
 // The upper layer is a real directory in the tree: its filesystem is the
@@ -396,11 +410,14 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
   ASSERT_EQ(statx(AT_FDCWD, at("/layers").c_str(), 0, STATX_MNT_ID, &upper), 0);
   ASSERT_EQ(statfs(at("/layers").c_str(), &kind), 0);
   const std::uint64_t number = makedev(upper.stx_dev_major, upper.stx_dev_minor);
-  mount_line("70 1 0:60 / /m rw - overlay overlay rw,lowerdir=/l,upperdir=/layers/up\\134per\\0541,workdir=/w");
+  mount_line(
+      "70 1 0:60 / /m rw - overlay overlay rw,lowerdir=/l,upperdir=/layers/up\\134per\\0541,workdir=/w");
   mount_line(std::to_string(upper.stx_mnt_id) + " 1 " + std::to_string(major(number)) + ":" +
              std::to_string(minor(number)) + " / /layers rw - ext4 /dev/x rw");
   // The overlay tells its upper layer's size as its own.
-  const Filesystem overlay{.type = magic::overlay, .device = dev(0, 60), .mount = 70,
+  const Filesystem overlay{.type = magic::overlay,
+                           .device = dev(0, 60),
+                           .mount = 70,
                            .block_size = static_cast<std::uint64_t>(kind.f_bsize),
                            .blocks = static_cast<std::uint64_t>(kind.f_blocks),
                            .files = static_cast<std::uint64_t>(kind.f_files)};
@@ -420,7 +437,8 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
   EXPECT_TRUE(platform::media::tells_files_apart(overlay, true)) << "an upper layer on a disk";
   Filesystem covered = overlay;
   covered.blocks += 1;
-  EXPECT_FALSE(platform::media::tells_files_apart(covered, true)) << "a directory of another size than the layer";
+  EXPECT_FALSE(platform::media::tells_files_apart(covered, true))
+      << "a directory of another size than the layer";
   const Filesystem no_upper{.type = magic::overlay, .device = dev(0, 61), .mount = 71};
   mount_line("71 1 0:61 / /ro rw - overlay overlay ro,lowerdir=/l:/l2");
   EXPECT_FALSE(platform::media::tells_files_apart(no_upper, false));
