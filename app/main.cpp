@@ -74,20 +74,15 @@ int main() {
   frame::deinterleave_chroma(staging, frame_buffer);
   // Taken from the open stream, so that no later change of names alters it.
   const std::optional<output_file::Identity> input = output_file::identity_of(in);
-  std::fclose(in);  // only read from: a failed close loses nothing
 
   // Writing a file over itself, or over storage the input is kept on, would
   // destroy it, as cp refuses to; when that cannot be ruled out, refuse too.
-  // The look by name spares making a file inside the input (an image of the
-  // filesystem it would go in) and waiting forever to open a FIFO that is the
-  // input; what was opened decides.
-  if (!input || output_file::name_may_change(output_name, *input, input_name)) fail("Output file can not open!\n");
-  output_file::Output out = output_file::open_output(output_name);
+  // Decided on what the output's name leads to before it is opened, and
+  // kept to that very file; the input is still open for the decision.
+  if (!input) fail("Output file can not open!\n");
+  output_file::Output out = output_file::open_output(output_name, *input, in);
+  std::fclose(in);  // only read from: a failed close loses nothing
   if (out.handle < 0) fail("Output file can not open!\n");
-  if (!out.identity || output_file::may_change(*out.identity, output_name, *input, input_name)) {
-    output_file::discard_output(out);
-    fail("Output file can not open!\n");
-  }
   if (!output_file::rewrite_output(out, frame_buffer)) {
     output_file::discard_output(out);
     fail("Output file can not write!\n");

@@ -7,27 +7,30 @@
 
 namespace output_file {
 
-bool may_change(const Identity& written, const char* written_name, const Identity& read, const char* read_name) {
-  return same_file(written, read) || platform::may_share_storage(written, written_name, read, read_name);
+bool may_change(const Identity& written, int written_handle, const Identity& read, int read_handle) {
+  return same_file(written, read) || !platform::may_be_written(written) ||
+         platform::may_share_storage(written, written_handle, read, read_handle);
 }
 
 std::optional<Identity> identity_of(std::FILE* stream) {
   return platform::identity_of_handle(platform::descriptor_of(stream));
 }
 
-bool name_may_change(const char* name, const Identity& read, const char* read_name) {
-  if (const std::optional<Identity> named = platform::identity_of_name(name)) {
-    return may_change(*named, name, read, read_name);
-  }
-  // Making a file writes its filesystem, which the input may hold.
-  platform::NewFile place;
-  return !platform::place_of_new_file(name, place) ||
-         platform::may_share_storage(place.identity, place.directory, read, read_name);
-}
-
-Output open_output(const char* name) {
+Output open_output(const char* name, const Identity& read, std::FILE* read_stream) {
   Output out;
   out.name = name;
+  const int read_handle = platform::descriptor_of(read_stream);
+  // Decided on what the name leads to now, before any open that writes or
+  // has a device's side effects; from here on, only that file is opened.
+  int looked = -1;
+  Identity there;
+  platform::NewFile place;
+  const bool existing = platform::look_at_name(name, looked, there);
+  if (!existing && (errno != ENOENT || !platform::place_of_new_file(name, place))) return out;
+  if (existing ? may_change(there, looked, read, read_handle)
+               : may_change(place.identity, place.handle, read, read_handle)) {
+    return out;
+  }
   // A file created here may be destroyed from the moment it exists, so the
   // signals wait until its handle and identity are on record. Nothing makes
   // this open wait: a FIFO of that name is already there, and the open fails.
@@ -35,25 +38,34 @@ Output open_output(const char* name) {
   // what the caller left each signal at.
   platform::hold_cleanup_signals();
   platform::arm_signal_cleanup(name);
-  out.handle = platform::open_for_writing(name, true);
-  const bool already_there = out.handle < 0 && errno == EEXIST;
+  if (!existing) out.handle = platform::open_for_writing(name, true);
+  // A link to a file not there yet: the open below makes it through the link.
+  const bool through_a_link = !existing && out.handle < 0 && errno == EEXIST;
   out.created = out.handle >= 0;
   out.destroyable = out.created;
   if (out.created) out.identity = platform::identity_of_handle(out.handle);
   platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   platform::release_cleanup_signals();
-  // Whatever is there already (or a link to a file not there yet) is opened
-  // as it is and left alone until it is rewritten. A FIFO waits here for its
-  // reader, and an interruption ends the run at once.
-  if (already_there) out.handle = platform::open_for_writing(name, false);
+  // Whatever is there already is opened as it is and left alone until it is
+  // rewritten. A FIFO waits here for its reader, and an interruption ends the
+  // run at once.
+  if (existing) out.handle = platform::open_looked_at(looked, name, there);
+  if (through_a_link) out.handle = platform::open_for_writing(name, false);
   if (out.handle < 0) {
     platform::disarm_signal_cleanup();
     return out;
   }
-  if (already_there) {
-    out.identity = platform::identity_of_handle(out.handle);
+  // open_looked_at opens only the file looked at, so that is what is open.
+  if (!out.destroyable) {
+    out.identity = existing ? std::optional(there) : platform::identity_of_handle(out.handle);
     platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   }
+  // A bare name is made in the directory the run is in, the place looked
+  // at. Through a link nothing proves the file was made there, or made here
+  // at all, so it is judged as any file there already.
+  const bool checked =
+      out.identity && (!through_a_link || !may_change(*out.identity, out.handle, read, read_handle));
+  if (!checked) discard_output(out);
   return out;
 }
 

@@ -1,5 +1,6 @@
-// The output is written through the one handle it was opened with. Which file
-// that is, emptying it and removing it again are all decided on that handle,
+// The output is looked at, and judged, before it is opened, then written
+// through the one handle it was opened with, which must be on the file that
+// was judged. Emptying it and removing it again are decided on that handle,
 // never on a second look-up of the name, so that no link, device or rename
 // standing in for it can steer the tool into another file. The standard
 // library offers none of this: the sequence is in output_file.cpp, on the
@@ -22,16 +23,14 @@ namespace output_file {
 using platform::Identity;
 using platform::same_file;
 
-// Whether writing `written`, which `written_name` leads to, could change what
-// `read`, which `read_name` led to, holds: the same file, or storage the two
-// share through any layer. True wherever that cannot be told.
-bool may_change(const Identity& written, const char* written_name, const Identity& read, const char* read_name);
+// Whether writing `written` could change what `read` holds: the same file, a
+// kind of file that is never written, or storage the two share through any
+// layer. True wherever that cannot be told. Each handle is one the file was
+// looked at or opened through, or -1 where there is none.
+bool may_change(const Identity& written, int written_handle, const Identity& read, int read_handle);
 
 // The identity of what an open stream reads, or nothing when it cannot be read.
 std::optional<Identity> identity_of(std::FILE* stream);
-// Whether writing `name`, or making it where it is missing, could change
-// what `read` holds (see may_change); true when that cannot be told.
-bool name_may_change(const char* name, const Identity& read, const char* read_name);
 
 struct Output {
   const char* name = nullptr;
@@ -42,12 +41,16 @@ struct Output {
 };
 
 // Opens `name` for writing, creating it if it is missing but truncating
-// nothing. Until rewrite_output has closed it complete, a signal that would
+// nothing, unless writing it could change what `read`, the input open as
+// `read_stream`, holds (see may_change): that is decided on what the name
+// leads to before anything opens it for writing, and what is opened must be
+// what was checked. The handle is below 0 when it is refused or the open
+// fails. Until rewrite_output has closed it complete, a signal that would
 // end the process (those arm_signal_cleanup takes over where the caller left
 // them at their default: cleanup_signal_set() in platform_posix.cpp lists
 // them; Ctrl-C, Ctrl-Break and closing the console on Windows) first does
 // what discard_output does, then ends the process all the same.
-Output open_output(const char* name);
+Output open_output(const char* name, const Identity& read, std::FILE* read_stream);
 
 // Where rewrite_output may be stopped for a look, by a test that drives it:
 // the old content gone and nothing written; the whole of `bytes` written, not

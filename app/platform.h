@@ -1,8 +1,9 @@
 // What app/ needs from the operating system beyond the standard library, and
-// the whole of it: every platform provides each of these in a file of its
-// own, platform_posix.cpp or platform_windows.cpp, and the build picks one
-// (storage.h declares the rest, where a file's bytes are kept). A handle is a
-// C runtime file descriptor on either. The lowest layer of app/: it includes
+// the whole of it: every platform provides each of these in files of its
+// own, platform_posix.cpp with handle_linux.cpp or handle_other.cpp (the
+// looks at a file), or platform_windows.cpp, and the build picks them
+// (storage.h declares the rest, whether one file may change another). A
+// handle is a C runtime file descriptor on either. The lowest layer of app/: it includes
 // nothing of app/, and output_file.h builds on it.
 #pragma once
 
@@ -21,13 +22,20 @@ struct Identity {
   bool regular = false;  // a plain file, as opposed to a device, pipe or directory
   bool empty = false;    // a plain file holding no bytes when it was looked at
   // A device is what its node names, not the node: two nodes of one device
-  // are one file.
+  // are one file. On Windows, a console or a pipe, known only by its kind.
   enum class Device : std::uint8_t { none, block, character };
   Device device_kind = Device::none;
   std::uint64_t named_device = 0;
+  // False for a file an open is yet to make: then `device` and `mount` are
+  // those of the directory it would go in, and `file` means nothing.
+  bool made = true;
+  // The mount it was reached through, where the system numbers mounts
+  // (Linux); 0 elsewhere.
+  std::uint64_t mount = 0;
 };
 // The same file, whatever names lead to it. Pure: the same on every platform.
 constexpr bool same_file(const Identity& a, const Identity& b) {
+  if (!a.made || !b.made) return false;  // a file not made yet is no file
   // A device is what its node names, not the node.
   if (a.device_kind != Identity::Device::none || b.device_kind != Identity::Device::none) {
     return a.device_kind == b.device_kind && a.named_device == b.named_device;
@@ -39,8 +47,6 @@ constexpr bool same_file(const Identity& a, const Identity& b) {
 int descriptor_of(std::FILE* stream);
 // The identity of the file an open handle is on; nothing when it cannot be read.
 std::optional<Identity> identity_of_handle(int handle);
-// The identity of what `name` leads to, links followed; nothing when it cannot be read.
-std::optional<Identity> identity_of_name(const char* name);
 // For the POSIX forms: holds back the signals that by default end the process
 // but that the C library keeps from a program's sigaction and sigprocmask
 // (Linux's 32 and 33), those the caller held already left so; and lets them
@@ -50,6 +56,17 @@ void release_reserved_signals();
 // A handle writing `name`, created if missing, never truncated; with `exclusive`, only
 // a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
 int open_for_writing(const char* name, bool exclusive);
+// Looks at what `name` leads to, links followed, opening nothing for writing:
+// `handle` is one that can only look (Linux's O_PATH: no device's open runs),
+// or -1 where the system has no such handle; `identity`, what it is on. False
+// on failure, errno set: ENOENT when the name leads nowhere.
+bool look_at_name(const char* name, int& handle, Identity& identity);
+// A handle writing the file that `looked` (from look_at_name) is on, which
+// `name` led to, neither created nor truncated: reopened through the handle
+// itself, so that a name changed since is not followed. Where it cannot be
+// (no /proc, no such handle), `name` is opened, and the result refused
+// unless it is the file `identity` describes. Below 0 on failure.
+int open_looked_at(int looked, const char* name, const Identity& identity);
 // Cuts the file to zero length through its handle; false on failure.
 bool empty_file(int handle);
 // Writes from the start of `bytes`, at most `count`, and returns how many went; 0 or

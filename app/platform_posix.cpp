@@ -32,17 +32,8 @@ Identity identity_from(const struct stat& status) {
 
 int descriptor_of(std::FILE* stream) { return fileno(stream); }
 
-std::optional<Identity> identity_of_handle(int handle) {
-  struct stat status {};
-  if (fstat(handle, &status) != 0) return std::nullopt;
-  return identity_from(status);
-}
-
-std::optional<Identity> identity_of_name(const char* name) {
-  struct stat status {};
-  if (stat(name, &status) != 0) return std::nullopt;
-  return identity_from(status);
-}
+// identity_of_handle, look_at_name and open_looked_at are in handle_linux.cpp
+// or handle_other.cpp: Linux tells more of a file, and can look without opening.
 
 int open_for_writing(const char* name, bool exclusive) {
   return open(name, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0), 0666);

@@ -1,6 +1,7 @@
 // The Windows forms of what app/platform.h asks for.
 
 #define WIN32_LEAN_AND_MEAN
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <malloc.h>
@@ -14,12 +15,11 @@ namespace platform {
 namespace {
 
 std::optional<Identity> identity_of_windows_handle(HANDLE handle) {
-  // A device or pipe has no file index. It is told apart from every file on
-  // a volume (no volume serial number is that wide), though not from another
-  // device or pipe of its kind: two of them count as one, and are refused.
+  // A device or pipe has no file index: it is known by its kind alone, so
+  // two of a kind count as one, and are refused.
   const DWORD type = GetFileType(handle);
   if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
-    return Identity{.device = ~std::uint64_t{0}, .file = type, .regular = false};
+    return Identity{.device_kind = Identity::Device::character, .named_device = type};
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
@@ -47,18 +47,42 @@ std::optional<Identity> identity_of_handle(int handle) {
   return identity_of_windows_handle(reinterpret_cast<HANDLE>(_get_osfhandle(handle)));
 }
 
-std::optional<Identity> identity_of_name(const char* name) {
-  const HANDLE handle = open_name(name, 0, true);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  const std::optional<Identity> identity = identity_of_windows_handle(handle);
-  CloseHandle(handle);
-  return identity;
+// Any failure counts as a missing name, as it always has here: the open
+// that follows tells.
+bool look_at_name(const char* name, int& handle, Identity& identity) {
+  handle = -1;
+  const HANDLE looked = open_name(name, 0, true);
+  if (looked == INVALID_HANDLE_VALUE) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::optional<Identity> found = identity_of_windows_handle(looked);
+  CloseHandle(looked);
+  if (!found) {
+    errno = ENOENT;
+    return false;
+  }
+  identity = *found;
+  return true;
 }
 
 int open_for_writing(const char* name, bool exclusive) {
   int handle = -1;
   const int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | _O_CREAT | (exclusive ? _O_EXCL : 0);
   if (_sopen_s(&handle, name, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) return -1;
+  return handle;
+}
+
+// Opened by name, then checked to be what was looked at.
+int open_looked_at(int, const char* name, const Identity& identity) {
+  const int handle = open_for_writing(name, false);
+  if (handle < 0) return -1;
+  const std::optional<Identity> opened = identity_of_handle(handle);
+  if (!opened || !same_file(*opened, identity)) {
+    _close(handle);
+    errno = EXDEV;
+    return -1;
+  }
   return handle;
 }
 

@@ -1,145 +1,112 @@
-// Linux's answer to whether writing one name could change what another holds
-// when the two are not one file. Each is followed down to where its bytes are
-// kept: a block device through partitions, loop devices (on files, or on
-// other block devices through the node they name) and mapped devices, to
-// ranges of whole disks and of files; a file on an overlay to the files of
-// its layers. Those places are compared; and since a file's bytes lie inside
-// its filesystem, a name is also compared with every place that filesystem is
-// kept on. /sys/dev/block tells the layers of a device, /proc/self/mountinfo
-// the kind of a filesystem that names no device and the layers of an overlay.
-// Whatever cannot be followed is doubt, and doubt counts as sharing.
+// Linux's rules for whether writing one file could change another, which
+// follow no layer they cannot prove:
+// - what may be written: a regular file, a FIFO, a terminal, or a device
+//   that keeps nothing (/dev/null, /dev/zero, /dev/full), told by its number;
+// - one filesystem whose file identities tell files apart keeps two of them
+//   apart (tells_files_apart);
+// - on two filesystems, each must be in memory or on local disks that reach
+//   hardware on the allowlist, and the two may share no byte of any disk.
+// Everything else is doubt, and doubt counts as sharing. /sys, /proc and /dev
+// are read under one root (storage_linux.h), their text parsed in
+// storage_text_linux.cpp.
+
+#include "storage_linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <optional>
 
 #include "storage.h"
+#include "storage_text.h"
 
 namespace platform {
+namespace media {
 namespace {
 
-constexpr std::uint64_t to_the_end = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t sector = 512;  // the unit of sysfs's start and size, whatever the disk's
-// Deeper than any real stack of layers; a loop of them ends here too.
-constexpr int most_layers = 16;
-// More than any real name is kept in; past it, where it lies counts as not known.
-constexpr std::size_t most_extents = 32;
+using text::parse_device;
+using text::parse_number;
 
-// What a filesystem is kept on, as far as it shows it.
-enum class Keeping : std::uint8_t {
-  on_devices,      // the block device it names: follow it
-  in_memory,       // nothing outside it (tmpfs), or only its layers' files (an overlay)
-  devices_unseen,  // on block devices it does not name (btrfs)
-  anywhere,        // no telling: the network, a FUSE program, a kind not known here
-};
+// Filesystem magic numbers (linux/magic.h, and each filesystem's own).
+namespace magic {
+constexpr std::uint64_t ext = 0xEF53;  // ext2, ext3 and ext4
+constexpr std::uint64_t xfs = 0x58465342;
+constexpr std::uint64_t btrfs = 0x9123683E;
+constexpr std::uint64_t f2fs = 0xF2F52010;
+constexpr std::uint64_t fat = 0x4d44;
+constexpr std::uint64_t exfat = 0x2011BAB0;
+constexpr std::uint64_t ntfs = 0x5346544e;
+constexpr std::uint64_t ntfs3 = 0x7366746e;
+constexpr std::uint64_t tmpfs = 0x01021994;
+constexpr std::uint64_t ramfs = 0x858458f6;
+constexpr std::uint64_t nfs = 0x6969;
+constexpr std::uint64_t cifs = 0xFF534D42;
+constexpr std::uint64_t smb2 = 0xFE534D42;
+constexpr std::uint64_t overlay = 0x794c7630;
+}  // namespace magic
 
-// Bytes [start, end) of a whole disk, or of a file on a filesystem.
-struct Extent {
-  bool in_file = false;
-  std::uint64_t device = 0;  // the disk, or the file's filesystem
-  std::uint64_t file = 0;    // the inode; 0 for a file the open is yet to make
-  std::uint64_t start = 0;
-  std::uint64_t end = to_the_end;
-  // For a file, what its filesystem is kept on, where the mount table had to
-  // tell; otherwise found from the device when needed.
-  std::optional<Keeping> keeping = {};
-};
-
-// Where a name's bytes lie; not `known` when some layer could not be followed.
-// Fixed in size, like every buffer here: the tool needs the C library alone.
-struct Footprint {
-  std::array<Extent, most_extents> extents{};
-  std::size_t count = 0;
-  bool known = true;
-
-  void add(const Extent& extent) {
-    if (count == extents.size()) {
-      known = false;
-      return;
-    }
-    extents[count++] = extent;
+bool in_memory(std::uint64_t type) { return type == magic::tmpfs || type == magic::ramfs; }
+bool on_local_disks(std::uint64_t type) {
+  for (const std::uint64_t kind : {magic::ext, magic::xfs, magic::btrfs, magic::f2fs, magic::fat,
+                                   magic::exfat, magic::ntfs, magic::ntfs3}) {
+    if (type == kind) return true;
   }
-  const Extent* begin() const { return extents.data(); }
-  const Extent* end() const { return extents.data() + count; }
-};
+  return false;
+}
+
+// Deeper than any real stack of devices; a loop of them ends here too.
+constexpr int most_layers = 16;
+constexpr std::uint64_t sector = 512;  // the unit of sysfs's start and size, whatever the disk's
+
+char system_root[PATH_MAX] = "";
 
 struct Path {
   char text[PATH_MAX] = {};
   bool empty() const { return text[0] == '\0'; }
 };
 
-// `head` and `tail` joined by `separator`; empty when it would not fit.
-Path joined(const char* head, const char* separator, const char* tail) {
+// `tail` (an absolute path) under the system root; empty when it would not fit.
+Path at_root(const char* tail) {
   Path path;
-  const int length = std::snprintf(path.text, sizeof path.text, "%s%s%s", head, separator, tail);
+  const int length = std::snprintf(path.text, sizeof path.text, "%s%s", system_root, tail);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof path.text) path.text[0] = '\0';
   return path;
 }
 
-Path below(const Path& dir, const char* tail) { return dir.empty() ? Path{} : joined(dir.text, "/", tail); }
-
-Path sysfs_dir(std::uint64_t device) {
+Path below(const Path& dir, const char* tail) {
   Path path;
-  std::snprintf(path.text, sizeof path.text, "/sys/dev/block/%u:%u", major(device), minor(device));
+  const int length = std::snprintf(path.text, sizeof path.text, "%s/%s", dir.text, tail);
+  if (dir.empty() || length < 0 || static_cast<std::size_t>(length) >= sizeof path.text) path.text[0] = '\0';
   return path;
 }
 
 bool exists(const Path& path) { return !path.empty() && access(path.text, F_OK) == 0; }
 
-// The whole of a small file, less the one line end sysfs puts after its value
-// (a path may hold line ends of its own); false when empty, unreadable or
-// longer than `size` allows.
+// The whole of a small file, less the one line end sysfs puts after its
+// value; false when empty, unreadable or longer than `size` allows.
 template <std::size_t size>
 bool read_value(const Path& path, char (&value)[size]) {
   value[0] = '\0';
-  if (path.empty()) return false;
-  const int handle = open(path.text, O_RDONLY | O_CLOEXEC);
+  const int handle = path.empty() ? -1 : open(path.text, O_RDONLY | O_CLOEXEC);
   if (handle < 0) return false;
   std::size_t count = 0;
-  for (;;) {
-    const ssize_t got = read(handle, value + count, size - 1 - count);
-    if (got <= 0) {
-      close(handle);
-      if (got < 0) return false;
-      break;
-    }
+  ssize_t got = 0;
+  while (count < size - 1 && (got = read(handle, value + count, size - 1 - count)) > 0) {
     count += static_cast<std::size_t>(got);
-    if (count == size - 1) {
-      close(handle);
-      return false;
-    }
   }
-  if (count > 0 && value[count - 1] == '\n') --count;
+  close(handle);
+  if (got < 0 || count == 0 || count == size - 1) return false;
+  if (value[count - 1] == '\n') --count;
   value[count] = '\0';
   return count > 0;
-}
-
-// Decimal digits only, and no more than fit.
-bool parse_number(const char* text, std::size_t length, std::uint64_t& number) {
-  if (length == 0) return false;
-  std::uint64_t value = 0;
-  for (std::size_t at = 0; at < length; ++at) {
-    if (text[at] < '0' || text[at] > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
-    if (value > (to_the_end - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  number = value;
-  return true;
 }
 
 bool read_number(const Path& path, std::uint64_t& number) {
@@ -147,250 +114,98 @@ bool read_number(const Path& path, std::uint64_t& number) {
   return read_value(path, line) && parse_number(line, std::strlen(line), number);
 }
 
-// MAJOR:MINOR, as sysfs's "dev" files and mountinfo write a device.
-bool parse_device(const char* text, std::size_t length, std::uint64_t& device) {
-  const char* const colon = static_cast<const char*>(std::memchr(text, ':', length));
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  if (colon == nullptr || !parse_number(text, static_cast<std::size_t>(colon - text), high) ||
-      !parse_number(colon + 1, length - static_cast<std::size_t>(colon + 1 - text), low) || high > ~0u ||
-      low > ~0u) {
-    return false;
-  }
-  device = makedev(static_cast<unsigned>(high), static_cast<unsigned>(low));
-  return true;
-}
-
 bool read_device(const Path& path, std::uint64_t& device) {
-  char line[64];
+  char line[32];
   return read_value(path, line) && parse_device(line, std::strlen(line), device);
 }
 
-std::uint64_t plus(std::uint64_t offset, std::uint64_t at) {
-  return at > to_the_end - offset ? to_the_end : offset + at;
+// The last component of where link `path` leads: a driver's or a device's name.
+template <std::size_t size>
+bool link_name(const Path& path, char (&name)[size]) {
+  char target[PATH_MAX];
+  const ssize_t length = path.empty() ? -1 : readlink(path.text, target, sizeof target - 1);
+  if (length <= 0) return false;
+  target[length] = '\0';
+  const char* const last = std::strrchr(target, '/');
+  return std::snprintf(name, size, "%s", last ? last + 1 : target) < static_cast<int>(size);
 }
 
-// ---- Filesystems --------------------------------------------------------
-
-// One line of /proc/self/mountinfo, its fields split in place. Paths there
-// have space, tab, line end and backslash written as \ooo.
-struct Mount {
-  std::uint64_t device = 0;
-  const char* root = nullptr;         // what of the filesystem is mounted
-  const char* mount_point = nullptr;  // where
-  const char* type = nullptr;
-  const char* options = nullptr;  // the filesystem's own: an overlay's layers
-};
-
-// Undoes mountinfo's \ooo in place.
-void unescape(char* text) {
-  char* to = text;
-  for (const char* from = text; *from;) {
-    if (from[0] == '\\' && from[1] >= '0' && from[1] <= '3' && from[2] >= '0' && from[2] <= '7' &&
-        from[3] >= '0' && from[3] <= '7') {
-      *to++ = static_cast<char>((from[1] - '0') * 64 + (from[2] - '0') * 8 + (from[3] - '0'));
-      from += 4;
-    } else {
-      *to++ = *from++;
-    }
-  }
-  *to = '\0';
+bool one_of(const char* name, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [name](const char* each) { return std::strcmp(name, each) == 0; });
 }
 
-// Splits `line` (its line end removed) into `mount`; false if it is not a mountinfo line:
-// ID, parent ID, device, root, mount point, mount options, optional fields, "-", type, source, options.
-bool parse_mount(char* line, Mount& mount) {
-  char* fields[10] = {};
-  std::size_t count = 0;
-  char* save = nullptr;
-  for (char* field = strtok_r(line, " ", &save); field && count < std::size(fields);
-       field = strtok_r(nullptr, " ", &save)) {
-    if (count == 6 && std::strcmp(field, "-") != 0) continue;  // an optional field
-    fields[count++] = field;
-  }
-  if (count < std::size(fields)) return false;
-  unescape(fields[3]);
-  unescape(fields[4]);
-  mount = {.root = fields[3], .mount_point = fields[4], .type = fields[7], .options = fields[9]};
-  return parse_device(fields[2], std::strlen(fields[2]), mount.device);
-}
-
-// Whether `path` is `dir` or lies below it.
-bool within(const char* path, const char* dir) {
-  const std::size_t length = std::strlen(dir);
-  if (length == 1 && dir[0] == '/') return path[0] == '/';
-  return std::strncmp(path, dir, length) == 0 && (path[length] == '/' || path[length] == '\0');
-}
-
-// Reads the mount that `path` (absolute, links resolved) lies on, the last
-// mounted of those nearest to it, and hands it to `use` while its line is at
-// hand; false when mountinfo cannot be read.
+// Calls `use` with the name of each entry of `dir`, but . and ..; false when it cannot be read.
 template <typename Use>
-bool with_mount(const char* path, Use use) {
-  std::FILE* const table = std::fopen("/proc/self/mountinfo", "re");
-  if (!table) return false;
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  char* best = nullptr;
-  std::size_t best_length = 0;
-  Mount mount;
-  while (getline(&line, &capacity, table) > 0) {
-    line[std::strcspn(line, "\n")] = '\0';
-    char* const copy = strdup(line);
-    if (copy && parse_mount(copy, mount) && within(path, mount.mount_point)) {
-      const std::size_t point = std::strlen(mount.mount_point);
-      if (!best || point >= best_length) {
-        std::free(best);
-        best = strdup(line);
-        best_length = point;
-      }
-    }
-    std::free(copy);
+bool each_entry(const Path& dir, Use use) {
+  DIR* const entries = dir.empty() ? nullptr : opendir(dir.text);
+  if (!entries) return false;
+  while (const dirent* const entry = readdir(entries)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) use(entry->d_name);
   }
-  const bool failed = std::ferror(table) != 0;
-  std::fclose(table);
-  std::free(line);
-  const bool found = !failed && best && parse_mount(best, mount);
-  if (found) use(mount);
-  std::free(best);
-  return found;
+  closedir(entries);
+  return true;
 }
 
-// For a filesystem with a device number of its own.
-Keeping keeping_of(std::uint64_t filesystem) {
-  // A real device that /sys does not show (hidden, or gone) cannot be followed.
-  return exists(sysfs_dir(filesystem)) ? Keeping::on_devices : Keeping::devices_unseen;
+// A SCSI disk is hardware when its host adapter is SATA, SAS, Fibre Channel,
+// USB or Hyper-V's, by the name its driver gives the host; iSCSI, tcm_loop,
+// scsi_debug and the rest may keep a disk in any file.
+bool on_a_hardware_host(const Path& disk) {
+  char address[64];  // the SCSI device, HOST:CHANNEL:TARGET:LUN
+  std::uint64_t host = 0;
+  if (!link_name(below(disk, "device"), address) ||
+      !parse_number(address, std::strcspn(address, ":"), host)) {
+    return false;
+  }
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "/sys/class/scsi_host/host%llu/proc_name",
+                static_cast<unsigned long long>(host));
+  char name[64];
+  return read_value(at_root(tail), name) &&
+         one_of(name, {"ahci", "ata_piix", "mpt3sas", "mpt2sas", "megaraid_sas", "smartpqi", "hpsa",
+                       "aacraid", "pm80xx", "isci", "hisi_sas_v3_hw", "qla2xxx", "lpfc", "bfa", "fnic",
+                       "qedf", "usb-storage", "uas", "storvsc"});
 }
 
-// For a filesystem that names no device (major 0), by its kind.
-Keeping keeping_of(const Mount& mount) {
-  for (const char* kind : {"tmpfs", "ramfs", "hugetlbfs", "devtmpfs", "overlay"}) {
-    if (std::strcmp(mount.type, kind) == 0) return Keeping::in_memory;
-  }
-  for (const char* kind : {"btrfs", "bcachefs", "zfs"}) {
-    if (std::strcmp(mount.type, kind) == 0) return Keeping::devices_unseen;
-  }
-  return Keeping::anywhere;
+// NVMe over PCIe; over a network or loop (NVMe-oF) it may be kept anywhere.
+bool nvme_over_pcie(const Path& controller) {
+  char transport[16];
+  return read_value(below(controller, "transport"), transport) && std::strcmp(transport, "pcie") == 0;
 }
 
-// ---- Where a name's bytes lie -------------------------------------------
-
-void locate(std::uint64_t device, std::uint64_t start, std::uint64_t end, Footprint& footprint, int layer);
-void add_file(const struct stat& status, const char* path, bool writing, Footprint& footprint, int layer);
-
-// The file `path` names on the layers of the overlay `mount` that `relative`
-// lies at: reading it may read any layer's, writing it writes the upper
-// layer's, or makes one there.
-void add_overlay_layers(const Mount& mount, const char* relative, bool writing, Footprint& footprint,
-                        int layer) {
-  // Layers are separated by ':' (a data-only layer by "::"); the overlay
-  // writes a ':' or '\' inside a name as "\:" or "\\".
-  const auto each_layer = [&](const char* list, auto use) {
-    char name[PATH_MAX];
-    std::size_t length = 0;
-    for (const char* at = list;; ++at) {
-      if (*at == '\\' && at[1] != '\0') {
-        ++at;
-      } else if (*at == ':' || *at == '\0') {
-        if (length > 0) {
-          name[length] = '\0';
-          use(name);
-        }
-        length = 0;
-        if (*at == '\0') return;
-        continue;
-      }
-      if (length + 1 == sizeof name) {
-        footprint.known = false;
-        return;
-      }
-      name[length++] = *at;
-    }
-  };
-  char options[PATH_MAX * 4];
-  if (std::snprintf(options, sizeof options, "%s", mount.options) >= static_cast<int>(sizeof options)) {
-    footprint.known = false;
-    return;
+bool driver_on_the_allowlist(const Path& disk) {
+  char driver[64];
+  if (link_name(below(below(disk, "device"), "driver"), driver)) {
+    if (std::strcmp(driver, "sd") == 0) return on_a_hardware_host(disk);
+    return one_of(driver, {"virtio_blk", "mmcblk", "vbd", "dasd-eckd", "dasd-fba"});
   }
-  char* save = nullptr;
-  for (char* option = strtok_r(options, ",", &save); option; option = strtok_r(nullptr, ",", &save)) {
-    const bool upper = std::strncmp(option, "upperdir=", 9) == 0;
-    const bool lower = std::strncmp(option, "lowerdir=", 9) == 0 || std::strncmp(option, "lowerdir+=", 10) == 0 ||
-                       std::strncmp(option, "datadir+=", 9) == 0;
-    if (!upper && !lower) continue;
-    if (writing && !upper) continue;
-    unescape(option);
-    each_layer(std::strchr(option, '=') + 1, [&](const char* dir) {
-      const Path file = joined(dir, "", relative);
-      struct stat status {};
-      if (file.empty()) {
-        footprint.known = false;
-      } else if (stat(file.text, &status) == 0) {
-        add_file(status, file.text, writing, footprint, layer + 1);
-      } else if (errno != ENOENT && errno != ENOTDIR) {
-        footprint.known = false;
-      } else if (writing) {
-        // Not copied up yet: the write makes it on the upper layer's filesystem.
-        if (stat(dir, &status) != 0 || !S_ISDIR(status.st_mode)) {
-          footprint.known = false;
-          return;
-        }
-        add_file(status, dir, writing, footprint, layer + 1);
-      }
-    });
-  }
-}
-
-// Adds the file `status` describes, which `path` leads to; on an overlay,
-// the files of its layers too. For a file an open is yet to make, `status` is
-// its directory's and `path` that directory.
-void add_file(const struct stat& status, const char* path, bool writing, Footprint& footprint, int layer) {
-  const bool made_yet = !S_ISDIR(status.st_mode);
-  Extent file{.in_file = true,
-              .device = static_cast<std::uint64_t>(status.st_dev),
-              .file = made_yet ? static_cast<std::uint64_t>(status.st_ino) : 0};
-  // A filesystem with a device number tells where it is kept by that alone.
-  if (major(status.st_dev) != 0) {
-    footprint.add(file);
-    return;
-  }
-  // One that names none is known by its mount, found by the name, which must
-  // still lead to this very file.
-  char resolved[PATH_MAX];
-  struct stat now {};
-  if (layer > most_layers || !realpath(path, resolved) || stat(resolved, &now) != 0 ||
-      now.st_dev != status.st_dev || (made_yet && now.st_ino != status.st_ino)) {
-    footprint.known = false;
-    return;
-  }
-  const bool mounted = with_mount(resolved, [&](const Mount& mount) {
-    // btrfs gives each subvolume a device number of its own, none the mount's.
-    if (mount.device != file.device && std::strcmp(mount.type, "btrfs") != 0) {
-      footprint.known = false;
-      return;
-    }
-    file.keeping = keeping_of(mount);
-    footprint.add(file);
-    if (std::strcmp(mount.type, "overlay") != 0) return;
-    const char* const tail = resolved + (std::strcmp(mount.mount_point, "/") == 0 ? 0 : std::strlen(mount.mount_point));
-    const Path relative = joined(std::strcmp(mount.root, "/") == 0 ? "" : mount.root, "", tail);
-    if (relative.empty()) {
-      footprint.known = false;
-      return;
-    }
-    add_overlay_layers(mount, relative.text, writing, footprint, layer);
+  if (nvme_over_pcie(below(disk, "device"))) return true;
+  // A multipath NVMe disk: every path to it.
+  bool paths = false;
+  bool all_pcie = true;
+  each_entry(below(disk, "multipath"), [&](const char* path) {
+    paths = true;
+    all_pcie = all_pcie && nvme_over_pcie(below(below(below(disk, "multipath"), path), "device"));
   });
-  if (!mounted) footprint.known = false;
+  return paths && all_pcie;
 }
 
-// Adds where bytes [start, end) of block device `device` lie, following
-// partitions to their disk, loop devices to what they are bound to and
-// mapped devices to every device they are built on (each whole: which part a
-// mapping uses is not followed).
-void locate(std::uint64_t device, std::uint64_t start, std::uint64_t end, Footprint& footprint, int layer) {
-  const Path dir = sysfs_dir(device);
+// dm-crypt, and LVM's own volumes (no suffix after the 64 characters of the
+// group's and the volume's ids): a snapshot's, thin pool's or cache's parts
+// carry one, and loop devices, md and other targets are not followed.
+bool mapping_followed(const Path& device) {
+  char uuid[160];
+  if (!read_value(below(device, "dm/uuid"), uuid)) return false;
+  return std::strncmp(uuid, "CRYPT-", 6) == 0 ||
+         (std::strncmp(uuid, "LVM-", 4) == 0 && std::strlen(uuid) == 4 + 64);
+}
+
+void walk(std::uint64_t device, std::uint64_t start, std::uint64_t end, Media& media, int layer) {
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "/sys/dev/block/%u:%u", major(device), minor(device));
+  const Path dir = at_root(tail);
   if (layer > most_layers || !exists(dir)) {
-    footprint.known = false;
+    media.known = false;
     return;
   }
   if (exists(below(dir, "partition"))) {
@@ -399,183 +214,297 @@ void locate(std::uint64_t device, std::uint64_t start, std::uint64_t end, Footpr
     std::uint64_t disk = 0;
     // Through the link, ".." is the disk's directory.
     if (!read_number(below(dir, "start"), first) || !read_number(below(dir, "size"), size) ||
-        !read_device(below(dir, "../dev"), disk)) {
-      footprint.known = false;
+        !read_device(below(dir, "../dev"), disk) || first > to_the_end / sector ||
+        size > to_the_end / sector) {
+      media.known = false;
       return;
     }
     const std::uint64_t length = size * sector;
-    locate(disk, first * sector + std::min(start, length), first * sector + std::min(end, length), footprint,
-           layer + 1);
+    walk(disk, first * sector + std::min(start, length), first * sector + std::min(end, length), media,
+         layer + 1);
     return;
   }
-  if (exists(below(dir, "loop"))) {
-    char backing[PATH_MAX + 1];
-    std::uint64_t offset = 0;
-    std::uint64_t size_limit = 0;
-    struct stat status {};
-    // A backing file whose name is gone shows as "NAME (deleted)": its
-    // other names, if any, cannot be found from here.
-    constexpr char deleted[] = " (deleted)";
-    if (!read_value(below(dir, "loop/backing_file"), backing) || !read_number(below(dir, "loop/offset"), offset) ||
-        !read_number(below(dir, "loop/sizelimit"), size_limit) ||
-        (std::strlen(backing) >= sizeof deleted - 1 &&
-         std::strcmp(backing + std::strlen(backing) - (sizeof deleted - 1), deleted) == 0) ||
-        stat(backing, &status) != 0) {
-      footprint.known = false;
-      return;
+  if (exists(below(dir, "dm"))) {
+    bool built_on_any = false;
+    const Path slaves = below(dir, "slaves");
+    if (mapping_followed(dir)) {
+      each_entry(slaves, [&](const char* slave) {
+        std::uint64_t under = 0;
+        built_on_any = true;
+        if (read_device(below(below(slaves, slave), "dev"), under)) {
+          walk(under, 0, to_the_end, media, layer + 1);
+        } else {
+          media.known = false;
+        }
+      });
     }
-    const std::uint64_t length = size_limit == 0 ? to_the_end : size_limit;
-    const std::uint64_t from = plus(offset, std::min(start, length));
-    const std::uint64_t to = plus(offset, std::min(end, length));
-    if (S_ISBLK(status.st_mode)) {
-      locate(static_cast<std::uint64_t>(status.st_rdev), from, to, footprint, layer + 1);
-    } else if (S_ISREG(status.st_mode)) {
-      Footprint file;
-      add_file(status, backing, false, file, layer + 1);
-      footprint.known = footprint.known && file.known;
-      for (Extent extent : file) {
-        extent.start = from;
-        extent.end = to;
-        footprint.add(extent);
-      }
-    } else {
-      footprint.known = false;
-    }
+    if (!built_on_any) media.known = false;
     return;
   }
-  bool built_on_others = false;
-  const Path slaves_dir = below(dir, "slaves");
-  if (DIR* const slaves = slaves_dir.empty() ? nullptr : opendir(slaves_dir.text)) {
-    while (const dirent* const entry = readdir(slaves)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      built_on_others = true;
-      std::uint64_t slave = 0;
-      if (read_device(below(below(slaves_dir, entry->d_name), "dev"), slave)) {
-        locate(slave, 0, to_the_end, footprint, layer + 1);
-      } else {
-        footprint.known = false;
-      }
+  // A disk, unless it is one built on others (md, bcache), whose driver is none.
+  if (!driver_on_the_allowlist(dir)) {
+    media.known = false;
+    return;
+  }
+  media.add({.disk = device, .start = start, .end = end});
+}
+
+// Reads the mount table's line for the mount of `filesystem` and hands it to
+// `use` while it is at hand; false when it is not there or cannot be read.
+// Where the mount ID is not told (before Linux 5.8, under qemu-user), the
+// line is found by the device, which names one filesystem.
+template <typename Use>
+bool with_mount(const Filesystem& filesystem, Use use) {
+  std::FILE* const table = std::fopen(at_root("/proc/self/mountinfo").text, "re");
+  if (!table) return false;
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  bool found = false;
+  text::MountLine mount;
+  while (!found && getline(&line, &capacity, table) > 0) {
+    found = text::parse_mount_line(line, mount) &&
+            (filesystem.mount != 0 ? mount.id == filesystem.mount : mount.device == filesystem.device);
+  }
+  if (found) use(mount);
+  std::fclose(table);
+  std::free(line);
+  return found;
+}
+
+// A btrfs has one device number per subvolume, none of them a device: it is
+// known by its UUID, which its statfs folds into the fsid with the
+// subvolume's ID (small, in the second word). The one of /sys/fs/btrfs's
+// filesystems whose UUID folds the same way; false when none does, or more.
+bool btrfs_uuid(const Filesystem& filesystem, char (&uuid)[40]) {
+  int matches = 0;
+  each_entry(at_root("/sys/fs/btrfs"), [&](const char* name) {
+    if (std::strlen(name) != 36) return;
+    std::uint32_t words[4] = {};
+    int digits = 0;
+    for (const char* at = name; *at && digits <= 32; ++at) {
+      if (*at == '-') continue;
+      const char* const hex = "0123456789abcdef";
+      const char* const digit = std::strchr(hex, *at);
+      if (!digit || *at == '\0') return;
+      words[digits / 8] = words[digits / 8] << 4 | static_cast<std::uint32_t>(digit - hex);
+      ++digits;
     }
-    closedir(slaves);
-  }
-  if (!built_on_others) footprint.add({.device = device, .start = start, .end = end});
-}
-
-// ---- Comparing ----------------------------------------------------------
-
-// Two disk extents of one disk, or of one file, that share a byte. A file
-// the open is yet to make (inode 0) is no file yet, and meets none.
-bool meet(const Extent& a, const Extent& b) {
-  return a.in_file == b.in_file && a.device == b.device && a.file == b.file && (!a.in_file || a.file != 0) &&
-         a.start < b.end && b.start < a.end;
-}
-
-// Whether loop device `name` (under /sys/block), `device`, is bound to file
-// `file`. The loop driver's own answer names the file exactly, however it was
-// renamed or removed, but needs the device opened; else sysfs's path is
-// followed. In doubt, true.
-bool bound_to(const char* name, std::uint64_t device, const Extent& file) {
-  const Path node = joined("/dev", "/", name);
-  struct stat status {};
-  loop_info64 info{};
-  const int handle = node.empty() ? -1 : open(node.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (handle >= 0) {
-    const bool answered = fstat(handle, &status) == 0 && S_ISBLK(status.st_mode) &&
-                          static_cast<std::uint64_t>(status.st_rdev) == device &&
-                          ioctl(handle, LOOP_GET_STATUS64, &info) == 0;
-    close(handle);
-    if (answered) return info.lo_device == file.device && info.lo_inode == file.file;
-  }
-  Footprint footprint;
-  locate(device, 0, to_the_end, footprint, 0);
-  return !footprint.known ||
-         std::any_of(footprint.begin(), footprint.end(), [&](const Extent& part) { return meet(part, file); });
-}
-
-// Whether any loop device is bound to file `file`: then it may hold any
-// filesystem. In doubt, true. A file not made yet backs nothing.
-bool backs_a_device(const Extent& file) {
-  if (file.file == 0) return false;
-  DIR* const devices = opendir("/sys/block");
-  if (!devices) return true;
-  bool backs = false;
-  while (const dirent* const entry = readdir(devices)) {
-    if (entry->d_name[0] == '.') continue;
-    const Path dir = joined("/sys/block", "/", entry->d_name);
-    std::uint64_t device = 0;
-    if (!exists(below(dir, "loop"))) continue;
-    if (!read_device(below(dir, "dev"), device) || bound_to(entry->d_name, device, file)) {
-      backs = true;
-      break;
-    }
-  }
-  closedir(devices);
-  return backs;
-}
-
-// Whether `other` may hold part of the filesystem that file extent `held`
-// lies in, through any number of layers (a filesystem on a loop device whose
-// file is on a partition): then writing either may change the other.
-bool holds(const Extent& held, const Extent& other, int layer) {
-  if (!held.in_file) return false;
-  // A filesystem keeps its own files apart.
-  if (other.in_file && other.device == held.device) return false;
-  // Where a filesystem on block devices cannot be located, any device, and
-  // any file a device is bound to, may be where it lies.
-  const auto may_hold = [&] { return !other.in_file || backs_a_device(other); };
-  if (layer > most_layers) return true;
-  switch (held.keeping ? *held.keeping : keeping_of(held.device)) {
-    case Keeping::in_memory:
-      return false;
-    case Keeping::devices_unseen:
-      return may_hold();
-    case Keeping::anywhere:
-      return true;
-    case Keeping::on_devices:
-      break;
-  }
-  Footprint holder;
-  locate(held.device, 0, to_the_end, holder, layer + 1);
-  if (!holder.known && may_hold()) return true;
-  return std::any_of(holder.begin(), holder.end(), [&](const Extent& part) {
-    return meet(part, other) || holds(part, other, layer + 1);
+    if (digits != 32 || (words[0] ^ words[2]) != filesystem.fsid[0]) return;
+    ++matches;
+    std::snprintf(uuid, sizeof uuid, "%s", name);
   });
-}
-
-Footprint footprint_of(const Identity& identity, const char* name, bool writing) {
-  Footprint footprint;
-  if (identity.device_kind == Identity::Device::block) {
-    locate(identity.named_device, 0, to_the_end, footprint, 0);
-    return footprint;
-  }
-  struct stat status {};
-  status.st_dev = static_cast<decltype(status.st_dev)>(identity.device);
-  status.st_ino = static_cast<decltype(status.st_ino)>(identity.file);
-  status.st_mode = identity.file == 0 ? S_IFDIR : S_IFREG;
-  add_file(status, name, writing, footprint, 0);
-  return footprint;
+  return matches == 1;
 }
 
 }  // namespace
 
-bool may_share_storage(const Identity& written, const char* written_name, const Identity& read,
-                       const char* read_name) {
-  const auto holds_bytes = [](const Identity& identity) {
-    return identity.regular || identity.device_kind == Identity::Device::block;
-  };
-  // A pipe, a socket or a character device keeps nothing on storage.
-  if (!holds_bytes(written) || !holds_bytes(read)) return false;
-  // The ordinary run: two files of one filesystem, which keeps them apart.
-  if (written.regular && read.regular && written.device == read.device) return false;
-  const Footprint changed = footprint_of(written, written_name, true);
-  const Footprint held = footprint_of(read, read_name, false);
-  if (!changed.known || !held.known) return true;
-  for (const Extent& x : changed) {
-    for (const Extent& y : held) {
-      if (meet(x, y) || holds(x, y, 0) || holds(y, x, 0)) return true;
+void set_system_root(const char* root) { std::snprintf(system_root, sizeof system_root, "%s", root); }
+
+void Media::add(const Range& range) {
+  if (count == ranges.size()) {
+    known = false;
+    return;
+  }
+  ranges[count++] = range;
+}
+
+bool Media::meets(const Media& other) const {
+  for (std::size_t a = 0; a < count; ++a) {
+    for (std::size_t b = 0; b < other.count; ++b) {
+      const Range& x = ranges[a];
+      const Range& y = other.ranges[b];
+      if (x.disk == y.disk && x.start < y.end && y.start < x.end) return true;
     }
   }
   return false;
+}
+
+void add_device(std::uint64_t device, Media& media, std::uint64_t start, std::uint64_t end) {
+  walk(device, start, end, media, 0);
+}
+
+void add_filesystem(const Filesystem& filesystem, Media& media) {
+  const bool mounted = with_mount(filesystem, [&](const text::MountLine& mount) {
+    if (in_memory(filesystem.type)) return;
+    if (!on_local_disks(filesystem.type)) {
+      media.known = false;
+      return;
+    }
+    if (filesystem.type == magic::btrfs) {
+      // Each member is a link to its device's directory in /sys.
+      char uuid[40];
+      const Path members =
+          btrfs_uuid(filesystem, uuid) ? below(below(at_root("/sys/fs/btrfs"), uuid), "devices") : Path{};
+      bool any = false;
+      each_entry(members, [&](const char* member) {
+        std::uint64_t device = 0;
+        any = true;
+        if (read_device(below(below(members, member), "dev"), device)) {
+          add_device(device, media);
+        } else {
+          media.known = false;
+        }
+      });
+      if (!any) media.known = false;
+      return;
+    }
+    add_device(filesystem.device, media);
+    // XFS names its log and realtime devices as they were given at mount: a
+    // node in /dev, after its links, is found in /sys by its kernel name.
+    for (const char* key : {"logdev", "rtdev"}) {
+      char name[PATH_MAX];
+      char node[PATH_MAX];
+      std::uint64_t device = 0;
+      if (!text::option_value(mount.options, key, name, sizeof name)) continue;
+      const char* const kernel_name = realpath(at_root(name).text, node) ? std::strrchr(node, '/') : nullptr;
+      if (name[0] == '/' && kernel_name &&
+          read_device(below(below(at_root("/sys/class/block"), kernel_name + 1), "dev"), device)) {
+        add_device(device, media);
+      } else {
+        media.known = false;
+      }
+    }
+    // jbd2 names an external journal after its device, an internal one after
+    // its filesystem's device and inode. Which filesystem an external one
+    // serves it does not say, so each of them counts for every journalled one.
+    if (filesystem.type == magic::ext && !one_of(mount.type, {"ext2"})) {
+      const bool listed = each_entry(at_root("/proc/fs/jbd2"), [&](const char* journal) {
+        std::uint64_t device = 0;
+        if (read_device(below(below(at_root("/sys/class/block"), journal), "dev"), device))
+          add_device(device, media);
+      });
+      if (!listed) media.known = false;
+    }
+  });
+  if (!mounted) media.known = false;
+}
+
+bool tells_files_apart(const Filesystem& filesystem, bool made) {
+  if (in_memory(filesystem.type) || on_local_disks(filesystem.type) || filesystem.type == magic::nfs)
+    return true;
+  bool apart = false;
+  if (filesystem.type == magic::cifs || filesystem.type == magic::smb2) {
+    with_mount(filesystem,
+               [&](const text::MountLine& mount) { apart = text::has_option(mount.options, "serverino"); });
+  } else if (filesystem.type == magic::overlay) {
+    // Every write goes to the upper layer, so no lower file can change,
+    // unless the upper layer is kept on one: it must be memory or hardware.
+    // The layer is found by the path the mount table gives, which must lead
+    // to a directory of such a filesystem, of the size the overlay tells for
+    // its upper layer: a path given relative at mount, or a directory
+    // covered by another mount since, seldom leads to one.
+    char upper[PATH_MAX];
+    bool given = false;
+    with_mount(filesystem, [&](const text::MountLine& mount) {
+      given = text::option_value(mount.options, "upperdir", upper, sizeof upper) && upper[0] == '/';
+    });
+    const int handle = given ? open(at_root(upper).text, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (handle < 0) return false;
+    struct statx status {};
+    struct statfs kind {};
+    if (statx(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
+      const Filesystem layer{.type = static_cast<std::uint64_t>(kind.f_type),
+                             .device = makedev(status.stx_dev_major, status.stx_dev_minor),
+                             .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
+      Media kept;
+      add_filesystem(layer, kept);
+      apart = kept.known && layer.type != magic::overlay &&
+              static_cast<std::uint64_t>(kind.f_bsize) == filesystem.block_size &&
+              static_cast<std::uint64_t>(kind.f_blocks) == filesystem.blocks &&
+              static_cast<std::uint64_t>(kind.f_files) == filesystem.files;
+    }
+    close(handle);
+  } else {
+    // FUSE, 9p and kinds not known here: a daemon may show any file under any
+    // identity, but a file made with O_EXCL is a new one.
+    apart = !made;
+  }
+  return apart;
+}
+
+bool one_filesystem(const Filesystem& a, const Filesystem& b) {
+  if (a.mount != 0 && a.mount == b.mount) return true;
+  if (a.type != b.type || a.type == magic::overlay) return false;
+  if (a.type != magic::btrfs) return a.device == b.device;
+  char first[40];
+  char second[40];
+  return btrfs_uuid(a, first) && btrfs_uuid(b, second) && std::strcmp(first, second) == 0;
+}
+
+}  // namespace media
+
+namespace {
+
+// Devices that keep nothing, by major and minor number: /dev/null, /dev/zero,
+// /dev/full; and terminals: the virtual consoles and serial ports, /dev/tty,
+// /dev/console and the pseudo-terminals.
+bool keeps_nothing(std::uint64_t device) {
+  const unsigned high = major(device);
+  const unsigned low = minor(device);
+  return (high == 1 && (low == 3 || low == 5 || low == 7)) || high == 4 ||
+         (high == 5 && (low == 0 || low == 1)) || (high >= 136 && high <= 143);
+}
+
+media::Filesystem filesystem_of(int handle, const Identity& identity) {
+  media::Filesystem filesystem{.device = identity.device, .mount = identity.mount};
+  struct statfs status {};
+  if (handle >= 0 && fstatfs(handle, &status) == 0) {
+    filesystem.type = static_cast<std::uint64_t>(status.f_type);
+    std::memcpy(filesystem.fsid, &status.f_fsid, sizeof filesystem.fsid);
+    filesystem.block_size = static_cast<std::uint64_t>(status.f_bsize);
+    filesystem.blocks = static_cast<std::uint64_t>(status.f_blocks);
+    filesystem.files = static_cast<std::uint64_t>(status.f_files);
+  }
+  return filesystem;
+}
+
+}  // namespace
+
+bool may_be_written(const Identity& written) {
+  switch (written.device_kind) {
+    case Identity::Device::none:
+      return true;  // a directory or socket fails to open for writing
+    case Identity::Device::block:
+      return false;
+    case Identity::Device::character:
+      return keeps_nothing(written.named_device);
+  }
+  return false;
+}
+
+bool may_share_storage(const Identity& written, int written_handle, const Identity& read, int read_handle) {
+  // A FIFO, a terminal or a device that keeps nothing changes no storage when
+  // written, or holds none when read.
+  // /dev/random and /dev/urandom keep nothing either, though they take what is written.
+  const bool random = read.named_device == makedev(1, 8) || read.named_device == makedev(1, 9);
+  const bool read_is_kept =
+      read.regular || read.device_kind == Identity::Device::block ||
+      (read.device_kind == Identity::Device::character && !keeps_nothing(read.named_device) && !random);
+  if (!written.regular || !read_is_kept) return false;
+  if (read.device_kind == Identity::Device::character)
+    return true;  // a tape, MTD: kept where no one can tell
+  media::Media changed_media;
+  media::Media held_media;
+  media::Filesystem changed;
+  if (read.device_kind == Identity::Device::block) {
+    // Claimed for the run (a mounted disk, swap or an array member refuses),
+    // so that nothing else may write it meanwhile.
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", read_handle);
+    if (open(path, O_RDONLY | O_EXCL | O_CLOEXEC) < 0) return true;
+    media::add_device(read.named_device, held_media);
+  } else {
+    // The ordinary run, two files of one mount, costs one fstatfs.
+    const media::Filesystem held = filesystem_of(read_handle, read);
+    const bool one_mount = written.mount != 0 && written.mount == read.mount;
+    if (!one_mount) changed = filesystem_of(written_handle, written);
+    if (one_mount || media::one_filesystem(changed, held))
+      return !media::tells_files_apart(held, written.made);
+    media::add_filesystem(held, held_media);
+  }
+  if (changed.type == 0) changed = filesystem_of(written_handle, written);
+  media::add_filesystem(changed, changed_media);
+  return !changed_media.known || !held_media.known || changed_media.meets(held_media);
 }
 
 }  // namespace platform

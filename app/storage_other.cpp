@@ -1,14 +1,55 @@
-// Where the system offers no portable way to tell what a block device's
-// content lies on, a block device may hold any file, or share its disk with
-// any other device: it is refused rather than guessed about. Two files are
-// told apart by identity alone.
+// Whether writing one file could change another, on POSIX systems other than
+// Linux, which show nothing of what a filesystem is kept on: two files of one
+// filesystem are told apart by identity, and names on two filesystems are
+// refused. Of devices, only /dev/null and terminals may be written: every
+// disk node, raw ones included, may hold the input.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "storage.h"
 
 namespace platform {
+namespace {
 
-bool may_share_storage(const Identity& written, const char*, const Identity& read, const char*) {
-  return written.device_kind == Identity::Device::block || read.device_kind == Identity::Device::block;
+bool is_device(const char* name, const Identity& identity) {
+  struct stat status {};
+  return name && stat(name, &status) == 0 && S_ISCHR(status.st_mode) &&
+         static_cast<std::uint64_t>(status.st_rdev) == identity.named_device;
+}
+
+// Where a program cannot tell a terminal by its device number, those of its
+// own standard handles and its controlling terminal are the ones it can name.
+bool keeps_nothing(const Identity& device) {
+  if (is_device("/dev/null", device) || is_device("/dev/tty", device)) return true;
+  for (const int handle : {0, 1, 2}) {
+    if (isatty(handle) && is_device(ttyname(handle), device)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool may_be_written(const Identity& written) {
+  switch (written.device_kind) {
+    case Identity::Device::none:
+      return true;  // a directory or socket fails to open for writing
+    case Identity::Device::block:
+      return false;
+    case Identity::Device::character:
+      return keeps_nothing(written);
+  }
+  return false;
+}
+
+bool may_share_storage(const Identity& written, int, const Identity& read, int) {
+  const auto kept_on_storage = [](const Identity& identity) {
+    return identity.regular || identity.device_kind == Identity::Device::block ||
+           (identity.device_kind == Identity::Device::character && !keeps_nothing(identity));
+  };
+  if (!kept_on_storage(written) || !kept_on_storage(read)) return false;
+  return written.device_kind != Identity::Device::none || read.device_kind != Identity::Device::none ||
+         written.device != read.device;
 }
 
 }  // namespace platform

@@ -34,11 +34,13 @@ bool place_of_new_file(const char* name, NewFile& place) {
   for (int links = 0; links < 40; ++links) {
     struct stat status {};
     if (lstat(path, &status) != 0) {
-      if (errno != ENOENT || !directory_of(path, place.directory) || stat(place.directory, &status) != 0 ||
-          !S_ISDIR(status.st_mode)) {
+      if (errno != ENOENT || !directory_of(path, place.directory) ||
+          !look_at_name(place.directory, place.handle, place.identity)) {
         return false;
       }
-      place.identity = Identity{.device = static_cast<std::uint64_t>(status.st_dev), .file = 0, .regular = true};
+      if (place.identity.regular || place.identity.device_kind != Identity::Device::none) return false;
+      place.identity.made = false;
+      place.identity.regular = true;
       return true;
     }
     if (!S_ISLNK(status.st_mode)) return false;  // there already

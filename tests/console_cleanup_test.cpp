@@ -114,7 +114,11 @@ void at_step(output_file::RewriteStep reached) {
 
 int run_child(const char* output_name, Step step, DWORD event, bool expect_to_go_on) {
   the_child = {.step = step, .event = event, .expect_to_go_on = expect_to_go_on};
-  output_file::Output out = output_file::open_output(output_name);
+  // Checked against an input, as the tool's output is: a file of its own here.
+  std::FILE* const input = std::fopen("console_cleanup_input.bin", "wb+");
+  const std::optional<output_file::Identity> read = input ? output_file::identity_of(input) : std::nullopt;
+  if (!read) return 1;
+  output_file::Output out = output_file::open_output(output_name, *read, input);
   if (out.handle < 0) return 1;
   if (step == Step::created || step == Step::opened_existing) {
     raise_event(event);

@@ -262,12 +262,12 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .not_for_windows = windows_lacks::loop_devices},
-    {.name = "WritesAPartitionBesideTheInputPartition",
+    // No device is written, whatever it holds.
+    {.name = "RefusesAPartitionBesideTheInputPartition",
      .stage = on_a_partitioned_disk("part1", "part2", DiskImage::out_of_sight),
+     .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
-     .status = 0,
-     .not_for_windows = windows_lacks::loop_devices,
-     .also = holds_the_frame},
+     .not_for_windows = windows_lacks::loop_devices},
     // However deep the layers, and whichever way round.
     {.name = "RefusesAnOutputThatIsALoopDeviceOnALoopDeviceOnTheInput",
      .stage = loop_on_loop("file", "B"),
@@ -284,12 +284,11 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .not_for_windows = windows_lacks::loop_devices},
-    {.name = "WritesALoopDeviceBesideTheInputLoopDeviceOnOneFile",
+    {.name = "RefusesALoopDeviceBesideTheInputLoopDeviceOnOneFile",
      .stage = loop_devices_side_by_side,
+     .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
-     .status = 0,
-     .not_for_windows = windows_lacks::loop_devices,
-     .also = holds_the_frame},
+     .not_for_windows = windows_lacks::loop_devices},
     {.name = "RefusesAnOutputThatIsAPartitionOfALoopDeviceOnTheInput",
      .stage = on_a_partitioned_disk("image", "part1"),
      .out = says::output_cannot_open,
@@ -334,9 +333,11 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .not_for_windows = windows_lacks::loop_devices},
-    {.name = "WritesAFileBesideTheInputsBtrfs",
+    // A loop device may be kept anywhere: across two filesystems, doubt.
+    {.name = "RefusesAFileBesideTheInputsBtrfsOnALoopDevice",
      .stage = input_on_an_image("btrfs", make_btrfs, btrfs_size, "beside"),
-     .status = 0,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::absent,
      .not_for_windows = windows_lacks::loop_devices},
     // An overlay: its lower layer shows through until the file is written.
     {.name = "RefusesAnOutputThatIsTheInputsLowerLayer",
@@ -344,12 +345,12 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .not_for_windows = windows_lacks::overlays},
-    {.name = "WritesTheOverlayOverTheInputsLowerLayer",
+    // Across two filesystems an overlay is doubt, its layers not looked up.
+    {.name = "RefusesTheOverlayOverTheInputsLowerLayer",
      .stage = on_an_overlay("lower", "merged"),
+     .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
-     .status = 0,
-     .not_for_windows = windows_lacks::overlays,
-     .also = holds_the_frame},
+     .not_for_windows = windows_lacks::overlays},
     {.name = "RefusesAnOutputThatIsTheInputsLowerLayerInAUserNamespace",
      .stage = overlay_layers("merged", "lower"),
      .out = says::output_cannot_open,
@@ -357,13 +358,13 @@ const Case cases[] = {
      .not_for_windows = windows_lacks::overlays,
      .wrapped_in = in_an_overlay_namespace,
      .also = layers_afterwards(false)},
-    {.name = "WritesTheOverlayOverTheInputsLowerLayerInAUserNamespace",
+    {.name = "RefusesTheOverlayOverTheInputsLowerLayerInAUserNamespace",
      .stage = overlay_layers("lower", "merged"),
+     .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
-     .status = 0,
      .not_for_windows = windows_lacks::overlays,
      .wrapped_in = in_an_overlay_namespace,
-     .also = layers_afterwards(true)},
+     .also = layers_afterwards(false)},
     // FUSE shows no storage at all: it may be kept in any file.
     {.name = "RefusesAnOutputOnOtherStorageThanTheInputsFuse",
      .stage = output_under_the_inputs_fuse,
@@ -394,6 +395,15 @@ const Case cases[] = {
      .afterwards = Afterwards::link_to_input,
      .inject = {{"openat", "yuv2.yuv", "delay_enter=1s"}},
      .meanwhile = make_the_output_the_input_during_its_open},
+    // Swapped after the look, before the open: the file looked at is the
+    // one written, the input never, though the name now leads to it.
+    {.name = "WritesTheFileItCheckedWhenTheNameIsSwappedBeforeTheOpen",
+     .stage = a_frame_and_an_old_output,
+     .afterwards = Afterwards::link_to_input,
+     .status = 0,
+     .not_for_windows = "Windows opens the name again, and refuses what it then finds",
+     .inject = {{"openat", "yuv2.yuv", "delay_enter=1s", "2"}},
+     .meanwhile = make_the_output_the_input_during_its_open},
     {.name = "RefusesAnOutputWhoseIdentityCannotBeRead",
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_open,
@@ -403,7 +413,8 @@ const Case cases[] = {
      .stage = a_frame,
      .out = says::output_cannot_open,
      .afterwards = Afterwards::absent,
-     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "3"}}},
+     // The look at the file it made; the cleanup's own looks pass.
+     .inject = {{"statx", "yuv2.yuv", "error=EPERM", "1"}}},
     {.name = "RefusesAHardLinkOfTheInputWhenNeitherFileCanBeLookedAt",
      .stage = with_output(a_frame, hard_link_of_the_input),
      .out = says::output_cannot_open,
@@ -522,7 +533,8 @@ const Case cases[] = {
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
-     .inject = {{"openat", "yuv2.yuv", "error=EROFS", "1"}}},
+     // The first open only looks.
+     .inject = {{"openat", "yuv2.yuv", "error=EROFS", "2"}}},
     {.name = "ReportsAnOutputOpenThatFails",
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_open,
@@ -561,12 +573,12 @@ const Case cases[] = {
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_write,
      .afterwards = Afterwards::emptied,
-     // Cut short at half a frame. The look by name and at the output's handle
-     // pass; every look after them fails, the cleanup's own: it empties the
-     // file on what it saw at the open.
+     // Cut short at half a frame. The looks at the output's handles (statx)
+     // pass; the cleanup's look by name fails: it empties the file on what it
+     // saw at the open.
      .limit = half_a_frame,
      .not_for_windows = windows_lacks::file_size_limit,
-     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "3+"}}},
+     .inject = {{"/^(newfstatat|fstatat64|lstat|lstat64)$", "yuv2.yuv", "error=EPERM", "1+"}}},
 
     // Interrupted: killed by the same signal, with no part of a frame left.
     {.name = "LeavesNoPartOfAFrameAfterASignalDuringTheWrite",
@@ -611,12 +623,13 @@ const Case cases[] = {
     {.name = "RemovesTheNewOutputAfterASignalAtItsCreation",
      .stage = a_frame,
      .afterwards = Afterwards::absent,
-     .inject = {{"openat", "yuv2.yuv", "signal=*"}},
+     // The first open only looks, and finds no file.
+     .inject = {{"openat", "yuv2.yuv", "signal=*", "2"}},
      .each = ending_signals},
     {.name = "KeepsTheOldOutputAfterASignalAtItsOpen",
      .stage = a_frame_and_an_old_output,
      .afterwards = Afterwards::untouched,
-     // The first open only tries to create it.
+     // The first open only looks at it.
      .inject = {{"openat", "yuv2.yuv", "signal=*", "2"}},
      .each = ending_signals},
     {.name = "EndsAtASignalWhileWaitingForTheOutputFifosReader",
@@ -641,7 +654,7 @@ const Case cases[] = {
      .each = held_signals},
     {.name = "KeepsTheWholeFrameThroughAHeldSignalAtTheOutputsCreation",
      .stage = a_frame,
-     .inject = {{"openat", "yuv2.yuv", "signal=*"}},
+     .inject = {{"openat", "yuv2.yuv", "signal=*", "2"}},
      .each = held_signals},
     {.name = "LeavesNoPartOfAFrameAfterAHeldSignalDuringAFailedClose",
      .stage = a_frame_and_an_old_output,

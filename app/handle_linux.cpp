@@ -1,0 +1,93 @@
+// Linux's forms of the looks at a file that app/platform.h asks for: statx,
+// which also tells the mount a file was reached through, and O_PATH handles,
+// which look at a file without opening it for anything.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+// Where statx is missing (before Linux 4.11, or a sandbox that refuses it
+// as unknown), fstatat tells all but the mount.
+std::optional<Identity> identity_without_statx(int directory, const char* name, int flags) {
+  struct stat status {};
+  if (fstatat(directory, name, &status, flags) != 0) return std::nullopt;
+  Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
+                    .file = static_cast<std::uint64_t>(status.st_ino),
+                    .regular = S_ISREG(status.st_mode),
+                    .empty = S_ISREG(status.st_mode) && status.st_size == 0};
+  if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
+    identity.device_kind = S_ISBLK(status.st_mode) ? Identity::Device::block : Identity::Device::character;
+    identity.named_device = static_cast<std::uint64_t>(status.st_rdev);
+  }
+  return identity;
+}
+
+std::optional<Identity> identity_at(int directory, const char* name, int flags) {
+  struct statx status {};
+  if (statx(directory, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MNT_ID, &status) != 0) {
+    return errno == ENOSYS ? identity_without_statx(directory, name, flags) : std::nullopt;
+  }
+  if ((status.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) return std::nullopt;
+  const unsigned type = status.stx_mode & S_IFMT;
+  Identity identity{.device = makedev(status.stx_dev_major, status.stx_dev_minor),
+                    .file = status.stx_ino,
+                    .regular = type == S_IFREG,
+                    .empty = type == S_IFREG && (status.stx_mask & STATX_SIZE) != 0 && status.stx_size == 0,
+                    // A kernel before 5.8 numbers no mounts: 0, as elsewhere.
+                    .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
+  if (type == S_IFBLK || type == S_IFCHR) {
+    identity.device_kind = type == S_IFBLK ? Identity::Device::block : Identity::Device::character;
+    identity.named_device = makedev(status.stx_rdev_major, status.stx_rdev_minor);
+  }
+  return identity;
+}
+
+}  // namespace
+
+std::optional<Identity> identity_of_handle(int handle) { return identity_at(handle, "", AT_EMPTY_PATH); }
+
+bool look_at_name(const char* name, int& handle, Identity& identity) {
+  handle = open(name, O_PATH | O_CLOEXEC);
+  if (handle < 0) return false;
+  const std::optional<Identity> looked = identity_of_handle(handle);
+  if (!looked) {
+    close(handle);
+    handle = -1;
+    errno = EIO;
+    return false;
+  }
+  identity = *looked;
+  return true;
+}
+
+// Through /proc/self/fd, an open reaches the very file the handle is on, not
+// whatever the name leads to now. The path is absolute, so the handle given
+// as its directory is not used; it lets a trace filtered by the file's name
+// (strace -P) see this open too.
+int open_looked_at(int looked, const char* name, const Identity& identity) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", looked);
+  const int handle = openat(looked, path, O_WRONLY | O_CLOEXEC);
+  if (handle >= 0 || errno != ENOENT) return handle;
+  // No /proc (a bare chroot): the name, which must still lead to that file.
+  const int by_name = open(name, O_WRONLY | O_CLOEXEC);
+  if (by_name < 0) return -1;
+  const std::optional<Identity> opened = identity_of_handle(by_name);
+  if (!opened || !same_file(*opened, identity) || opened->mount != identity.mount) {
+    close(by_name);
+    errno = EXDEV;
+    return -1;
+  }
+  return by_name;
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The looks at a file that app/platform.h asks for, on POSIX systems other
+// than Linux: fstat and stat, and no handle that only looks, so the output is
+// opened by name and must then be the file looked at.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+Identity identity_from(const struct stat& status) {
+  Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
+                    .file = static_cast<std::uint64_t>(status.st_ino),
+                    .regular = S_ISREG(status.st_mode),
+                    .empty = S_ISREG(status.st_mode) && status.st_size == 0};
+  if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
+    identity.device_kind = S_ISBLK(status.st_mode) ? Identity::Device::block : Identity::Device::character;
+    identity.named_device = static_cast<std::uint64_t>(status.st_rdev);
+  }
+  return identity;
+}
+
+}  // namespace
+
+std::optional<Identity> identity_of_handle(int handle) {
+  struct stat status {};
+  if (fstat(handle, &status) != 0) return std::nullopt;
+  return identity_from(status);
+}
+
+bool look_at_name(const char* name, int& handle, Identity& identity) {
+  handle = -1;
+  struct stat status {};
+  if (stat(name, &status) != 0) return false;
+  identity = identity_from(status);
+  return true;
+}
+
+// Opened by name, then checked to be what was looked at.
+int open_looked_at(int, const char* name, const Identity& identity) {
+  const int handle = open(name, O_WRONLY);
+  if (handle < 0) return -1;
+  const std::optional<Identity> opened = identity_of_handle(handle);
+  if (!opened || !same_file(*opened, identity)) {
+    close(handle);
+    errno = EXDEV;
+    return -1;
+  }
+  return handle;
+}
+
+}  // namespace platform

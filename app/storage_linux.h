@@ -1,0 +1,76 @@
+// What Linux tells of where a filesystem or a device keeps its bytes, read
+// from /sys, /proc and /dev under one root, for storage_linux.cpp's rules and
+// for the tests that point that root at a small tree of their own (the way
+// lsblk takes a sysroot).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::media {
+
+// Where /sys, /proc and /dev are read from: "" (the default) for the
+// system's own, or a directory holding a tree laid out like them.
+void set_system_root(const char* root);
+
+constexpr std::uint64_t to_the_end = ~std::uint64_t{0};
+
+// Bytes [start, end) of the whole disk `disk`.
+struct Range {
+  std::uint64_t disk = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = to_the_end;
+};
+
+// The disks something keeps its bytes on, as far as they are known: not
+// `known` where any part of it could not be followed to a disk on the
+// allowlist. Fixed in size, like every buffer here: the tool needs the C
+// library alone.
+struct Media {
+  std::array<Range, 32> ranges{};
+  std::size_t count = 0;
+  bool known = true;
+  void add(const Range& range);
+  bool meets(const Media& other) const;  // any byte of one disk in both
+};
+
+// Adds what bytes [start, end) of block device `device` lie on: through
+// partitions (their sector range) and dm-crypt and LVM volumes (the whole of
+// what they are built on) to whole disks, each of whose drivers must be on
+// the allowlist. Anything else (a loop device, md, NBD, zram, another
+// driver) leaves the media not known.
+void add_device(std::uint64_t device, Media& media, std::uint64_t start = 0, std::uint64_t end = to_the_end);
+
+// A filesystem, as statx and fstatfs tell it for one of its files.
+struct Filesystem {
+  std::uint64_t type = 0;    // f_type, the filesystem's magic number
+  std::uint64_t device = 0;  // st_dev
+  std::uint64_t mount = 0;   // the mount ID; 0 where not told
+  std::uint32_t fsid[2] = {};
+  // Its size, in blocks of `block_size`, and in files: an overlay tells its
+  // upper layer's.
+  std::uint64_t block_size = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t files = 0;
+};
+
+// Adds every device the filesystem keeps data on: none for tmpfs and ramfs;
+// for a local disk filesystem its own device, or a btrfs's members, an XFS's
+// log and realtime devices and every external ext3/ext4 journal there is.
+// Any other kind, or one missing from the mount table, leaves the media not
+// known.
+void add_filesystem(const Filesystem& filesystem, Media& media);
+
+// Whether two different file identities on `filesystem` are two files that
+// do not share storage: true for local disk and memory filesystems, NFS,
+// SMB with server inode numbers, and an overlay whose upper layer is on
+// memory or on hardware (add_filesystem known); for any other kind (FUSE,
+// 9p), only of a file not made yet (`made` false), which O_EXCL makes anew.
+bool tells_files_apart(const Filesystem& filesystem, bool made);
+
+// Whether `a` and `b` are one filesystem: one mount, or one device of one
+// kind (an overlay's devices are its layers'), or one btrfs.
+bool one_filesystem(const Filesystem& a, const Filesystem& b);
+
+}  // namespace platform::media

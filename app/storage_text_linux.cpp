@@ -1,0 +1,105 @@
+#include <sys/sysmacros.h>
+
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+#include "storage_text.h"
+
+namespace platform::text {
+
+bool parse_number(const char* text, std::size_t length, std::uint64_t& number) {
+  if (length == 0) return false;
+  std::uint64_t value = 0;
+  for (std::size_t at = 0; at < length; ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  number = value;
+  return true;
+}
+
+bool parse_device(const char* text, std::size_t length, std::uint64_t& device) {
+  const char* const colon = static_cast<const char*>(std::memchr(text, ':', length));
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  if (colon == nullptr || !parse_number(text, static_cast<std::size_t>(colon - text), high) ||
+      !parse_number(colon + 1, length - static_cast<std::size_t>(colon + 1 - text), low) || high > ~0u ||
+      low > ~0u) {
+    return false;
+  }
+  device = makedev(static_cast<unsigned>(high), static_cast<unsigned>(low));
+  return true;
+}
+
+void unescape(char* text) {
+  char* to = text;
+  for (const char* from = text; *from;) {
+    if (from[0] == '\\' && from[1] >= '0' && from[1] <= '3' && from[2] >= '0' && from[2] <= '7' &&
+        from[3] >= '0' && from[3] <= '7') {
+      *to++ = static_cast<char>((from[1] - '0') * 64 + (from[2] - '0') * 8 + (from[3] - '0'));
+      from += 4;
+    } else {
+      *to++ = *from++;
+    }
+  }
+  *to = '\0';
+}
+
+bool parse_mount_line(char* line, MountLine& mount) {
+  char* fields[10] = {};
+  std::size_t count = 0;
+  char* save = nullptr;
+  for (char* field = strtok_r(line, " \n", &save); field && count < std::size(fields);
+       field = strtok_r(nullptr, " \n", &save)) {
+    if (count == 6 && std::strcmp(field, "-") != 0) continue;  // an optional field
+    fields[count++] = field;
+  }
+  if (count < std::size(fields)) return false;
+  unescape(fields[4]);
+  mount = {.mount_point = fields[4], .type = fields[7], .options = fields[9]};
+  return parse_number(fields[0], std::strlen(fields[0]), mount.id) &&
+         parse_device(fields[2], std::strlen(fields[2]), mount.device);
+}
+
+namespace {
+
+// Calls `use` with each comma-separated option, its start and length, until it returns true.
+template <typename Use>
+bool any_option(const char* options, Use use) {
+  for (const char* at = options; *at;) {
+    const std::size_t length = std::strcspn(at, ",");
+    if (use(at, length)) return true;
+    at += length;
+    if (*at == ',') ++at;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool option_value(const char* options, const char* key, char* value, std::size_t size) {
+  const std::size_t key_length = std::strlen(key);
+  return any_option(options, [&](const char* option, std::size_t length) {
+    if (length <= key_length || std::strncmp(option, key, key_length) != 0 || option[key_length] != '=') {
+      return false;
+    }
+    const std::size_t value_length = length - key_length - 1;
+    if (value_length >= size) return false;
+    std::memcpy(value, option + key_length + 1, value_length);
+    value[value_length] = '\0';
+    unescape(value);
+    return true;
+  });
+}
+
+bool has_option(const char* options, const char* option) {
+  const std::size_t wanted = std::strlen(option);
+  return any_option(options, [&](const char* at, std::size_t length) {
+    return length == wanted && std::strncmp(at, option, length) == 0;
+  });
+}
+
+}  // namespace platform::text

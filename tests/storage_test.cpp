@@ -1,0 +1,447 @@
+// Linux's storage rules against small trees laid out like /sys, /proc and
+// /dev, which each case builds for itself (no root needed): which devices
+// reach hardware on the allowlist, which byte ranges of it they cover, what
+// a filesystem keeps data on, and the text those are read from.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "storage.h"
+#include "storage_linux.h"
+#include "storage_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::media::Filesystem;
+using platform::media::Media;
+
+namespace magic {
+constexpr std::uint64_t ext = 0xEF53;
+constexpr std::uint64_t xfs = 0x58465342;
+constexpr std::uint64_t btrfs = 0x9123683E;
+constexpr std::uint64_t tmpfs = 0x01021994;
+constexpr std::uint64_t fuse = 0x65735546;
+constexpr std::uint64_t cifs = 0xFF534D42;
+constexpr std::uint64_t overlay = 0x794c7630;
+}  // namespace magic
+
+std::uint64_t dev(unsigned high, unsigned low) { return makedev(high, low); }
+
+// A tree under a fresh directory, which the storage code reads as its root.
+class Tree : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "nv12toi420-storage-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    root_ = name;
+    platform::media::set_system_root(root_.c_str());
+    file("/proc/self/mountinfo", "");
+    fs::create_directories(root_ / "proc/fs/jbd2");
+  }
+  void TearDown() override {
+    platform::media::set_system_root("");
+    fs::remove_all(root_);
+  }
+
+  fs::path at(const std::string& path) const { return root_ / path.substr(1); }
+  void file(const std::string& path, const std::string& content) {
+    fs::create_directories(at(path).parent_path());
+    std::ofstream(at(path)) << content;
+  }
+  // A link that stays inside the tree.
+  void link(const std::string& path, const std::string& target) {
+    fs::create_directories(at(path).parent_path());
+    fs::create_directories(at(target));
+    fs::create_symlink(fs::relative(at(target), at(path).parent_path()), at(path));
+  }
+  void mount_line(const std::string& line) {
+    std::ofstream(at("/proc/self/mountinfo"), std::ios::app) << line << "\n";
+  }
+
+  // A block device's directory, linked from /sys/dev/block and /sys/class/block.
+  std::string device(const std::string& dir, const std::string& name, std::uint64_t number) {
+    const std::string path = dir + "/" + name;
+    file(path + "/dev", std::to_string(major(number)) + ":" + std::to_string(minor(number)) + "\n");
+    link("/sys/dev/block/" + std::to_string(major(number)) + ":" + std::to_string(minor(number)), path);
+    link("/sys/class/block/" + name, path);
+    return path;
+  }
+  // A whole disk with `driver`: a plain driver name, "nvme:TRANSPORT", or
+  // "sd:PROC_NAME" for a SCSI disk on a host of that name.
+  std::string disk(const std::string& name, std::uint64_t number, const std::string& driver) {
+    const std::string path = device("/sys/devices/" + name + "-parent/block", name, number);
+    if (driver.starts_with("nvme:")) {
+      file("/sys/devices/" + name + "-parent/nvme0/transport", driver.substr(5) + "\n");
+      link(path + "/device", "/sys/devices/" + name + "-parent/nvme0");
+    } else if (driver.starts_with("sd:")) {
+      const std::string host = "/sys/devices/" + name + "-parent/host7";
+      link(path + "/device", host + "/target7:0:0/7:0:0:0");
+      link(host + "/target7:0:0/7:0:0:0/driver", "/sys/bus/scsi/drivers/sd");
+      file("/sys/class/scsi_host/host7/proc_name", driver.substr(3) + "\n");
+    } else if (!driver.empty()) {
+      link(path + "/device/driver", "/sys/bus/any/drivers/" + driver);
+    }
+    return path;
+  }
+  std::string partition(const std::string& disk_path, const std::string& name, std::uint64_t number,
+                        std::uint64_t start, std::uint64_t size) {
+    const std::string path = device(disk_path, name, number);
+    file(path + "/partition", "1\n");
+    file(path + "/start", std::to_string(start) + "\n");
+    file(path + "/size", std::to_string(size) + "\n");
+    return path;
+  }
+  std::string mapped(const std::string& name, std::uint64_t number, const std::string& uuid,
+                     const std::vector<std::string>& slaves) {
+    const std::string path = device("/sys/devices/virtual/block", name, number);
+    file(path + "/dm/uuid", uuid + "\n");
+    for (const std::string& slave : slaves)
+      link(path + "/slaves/" + fs::path(slave).filename().string(), slave);
+    return path;
+  }
+
+  fs::path root_;
+};
+
+Media media_of(std::uint64_t device) {
+  Media media;
+  platform::media::add_device(device, media);
+  return media;
+}
+
+Media media_of(const Filesystem& filesystem) {
+  Media media;
+  platform::media::add_filesystem(filesystem, media);
+  return media;
+}
+
+const std::string lvm_id(64, 'a');
+
+// ---- The text ---------------------------------------------------------
+
+TEST(StorageText, SplitsAMountinfoLineWithOptionalFieldsAndEscapes) {
+  char line[] =
+      "36 25 8:1 / /mnt/a\\040b\\134c rw,relatime shared:1 master:2 - ext4 /dev/sda1 rw,errors=remount-ro\n";
+  platform::text::MountLine mount;
+  ASSERT_TRUE(platform::text::parse_mount_line(line, mount));
+  EXPECT_EQ(mount.id, 36u);
+  EXPECT_EQ(mount.device, dev(8, 1));
+  EXPECT_STREQ(mount.mount_point, "/mnt/a b\\c");
+  EXPECT_STREQ(mount.type, "ext4");
+  EXPECT_STREQ(mount.options, "rw,errors=remount-ro");
+  char short_line[] = "36 25 8:1 / /mnt rw - ext4";
+  EXPECT_FALSE(platform::text::parse_mount_line(short_line, mount));
+  char bad_device[] = "36 25 8 / /mnt rw - ext4 /dev/sda1 rw";
+  EXPECT_FALSE(platform::text::parse_mount_line(bad_device, mount));
+}
+
+TEST(StorageText, ReadsAnOptionsValueUnescaped) {
+  // The kernel writes ',', '=', space and backslash in a value as \ooo.
+  const char* options = "rw,lowerdir=/l\\054x:/m,upperdir=/up\\054per\\075\\040\\134x,workdir=/w";
+  char value[64];
+  ASSERT_TRUE(platform::text::option_value(options, "upperdir", value, sizeof value));
+  EXPECT_STREQ(value, "/up,per= \\x");
+  EXPECT_FALSE(platform::text::option_value(options, "upper", value, sizeof value));
+  EXPECT_FALSE(platform::text::option_value(options, "rtdev", value, sizeof value));
+  EXPECT_FALSE(platform::text::option_value(options, "upperdir", value, 4));  // does not fit
+  EXPECT_TRUE(platform::text::has_option("rw,serverino,vers=3.1.1", "serverino"));
+  EXPECT_FALSE(platform::text::has_option("rw,noserverino,vers=3.1.1", "serverino"));
+}
+
+TEST(StorageText, ReadsNumbersAndDevicesStrictly) {
+  std::uint64_t number = 0;
+  EXPECT_TRUE(platform::text::parse_number("18446744073709551615", 20, number));
+  EXPECT_FALSE(platform::text::parse_number("18446744073709551616", 20, number));
+  EXPECT_FALSE(platform::text::parse_number("12a", 3, number));
+  EXPECT_TRUE(platform::text::parse_device("259:3", 5, number));
+  EXPECT_EQ(number, dev(259, 3));
+  EXPECT_FALSE(platform::text::parse_device("259", 3, number));
+}
+
+// ---- What may be written ----------------------------------------------
+
+TEST(StorageRules, WritesOnlyFilesFifosTerminalsAndDevicesThatKeepNothing) {
+  using platform::Identity;
+  const auto character = [](unsigned high, unsigned low) {
+    return Identity{.device_kind = Identity::Device::character, .named_device = dev(high, low)};
+  };
+  for (const auto& [high, low] :
+       {std::pair{1u, 3u}, {1u, 5u}, {1u, 7u}, {4u, 1u}, {4u, 64u}, {5u, 0u}, {136u, 2u}}) {
+    EXPECT_TRUE(platform::may_be_written(character(high, low))) << high << ":" << low;
+  }
+  // /dev/mem, /dev/port, MTD, SCSI generic, tape, NVMe generic, UBI.
+  for (const auto& [high, low] :
+       {std::pair{1u, 1u}, {1u, 4u}, {90u, 0u}, {21u, 0u}, {9u, 0u}, {242u, 0u}, {248u, 0u}}) {
+    EXPECT_FALSE(platform::may_be_written(character(high, low))) << high << ":" << low;
+  }
+  EXPECT_FALSE(
+      platform::may_be_written(Identity{.device_kind = Identity::Device::block, .named_device = dev(8, 0)}));
+  EXPECT_TRUE(platform::may_be_written(Identity{.regular = true}));
+}
+
+// ---- Devices to disks ---------------------------------------------------
+
+TEST_F(Tree, FollowsOnlyDriversOnTheAllowlist) {
+  struct Row {
+    const char* driver;
+    bool known;
+  };
+  const Row rows[] = {
+      {"nvme:pcie", true},      {"nvme:tcp", false},
+      {"nvme:loop", false},     {"virtio_blk", true},
+      {"mmcblk", true},         {"vbd", true},
+      {"dasd-eckd", true},      {"sd:ahci", true},
+      {"sd:usb-storage", true}, {"sd:uas", true},
+      {"sd:mpt3sas", true},     {"sd:tcm_loopback", false},
+      {"sd:iscsi_tcp", false},  {"sd:scsi_debug", false},
+      {"nbd", false},           {"zram", false},
+      {"ublk_drv", false},      {"", false},  // no driver at all: loop, NBD, zram, ublk as they are
+  };
+  unsigned minor_number = 0;
+  for (const Row& row : rows) {
+    const std::uint64_t number = dev(300, minor_number);
+    disk("disk" + std::to_string(minor_number), number, row.driver);
+    ++minor_number;
+    const Media media = media_of(number);
+    EXPECT_EQ(media.known, row.known) << (*row.driver ? row.driver : "no driver");
+    if (row.known) {
+      ASSERT_EQ(media.count, 1u);
+      EXPECT_EQ(media.ranges[0].disk, number);
+    }
+  }
+  EXPECT_FALSE(media_of(dev(300, 99)).known) << "a device /sys does not show";
+}
+
+TEST_F(Tree, FollowsAMultipathNvmeDiskOnlyWhenEveryPathIsPcie) {
+  const std::string head =
+      device("/sys/devices/virtual/nvme-subsystem/nvme-subsys0/block", "nvme0n1", dev(259, 0));
+  for (const char* path : {"nvme0c0n1", "nvme0c1n1"}) {
+    const std::string hidden = "/sys/devices/pci/" + std::string(path);
+    file(hidden + "/device/transport", "pcie\n");
+    link(head + "/multipath/" + path, hidden);
+  }
+  EXPECT_TRUE(media_of(dev(259, 0)).known);
+  file("/sys/devices/pci/nvme0c1n1/device/transport", "tcp\n");
+  EXPECT_FALSE(media_of(dev(259, 0)).known);
+}
+
+TEST_F(Tree, TellsPartitionsApartByTheirSectorRange) {
+  const std::string sda = disk("sda", dev(8, 0), "sd:ahci");
+  partition(sda, "sda1", dev(8, 1), 2048, 1000);
+  partition(sda, "sda2", dev(8, 2), 4096, 1000);
+  // An isohybrid stick: the image's partition lies inside the one for the whole image.
+  const std::string sdb = disk("sdb", dev(8, 16), "sd:usb-storage");
+  partition(sdb, "sdb1", dev(8, 17), 0, 100000);
+  partition(sdb, "sdb2", dev(8, 18), 64, 5000);
+  partition(sdb, "sdb3", dev(8, 19), 100000, 5000);
+
+  const Media first = media_of(dev(8, 1));
+  ASSERT_TRUE(first.known);
+  ASSERT_EQ(first.count, 1u);
+  EXPECT_EQ(first.ranges[0].disk, dev(8, 0));
+  EXPECT_EQ(first.ranges[0].start, 2048u * 512);
+  EXPECT_EQ(first.ranges[0].end, 3048u * 512);
+  EXPECT_FALSE(first.meets(media_of(dev(8, 2))));
+  EXPECT_TRUE(first.meets(media_of(dev(8, 0))));
+  EXPECT_TRUE(media_of(dev(8, 17)).meets(media_of(dev(8, 18))));
+  EXPECT_FALSE(media_of(dev(8, 17)).meets(media_of(dev(8, 19))));  // end to end: no byte shared
+  EXPECT_FALSE(first.meets(media_of(dev(8, 17))));                 // another disk
+}
+
+TEST_F(Tree, FollowsDmCryptAndLvmToTheirDisksAndNoOtherMapping) {
+  const std::string nvme = disk("nvme0n1", dev(259, 0), "nvme:pcie");
+  const std::string p1 = partition(nvme, "nvme0n1p1", dev(259, 1), 2048, 1000);
+  const std::string p2 = partition(nvme, "nvme0n1p2", dev(259, 2), 4096, 1000);
+  const std::string p3 = partition(nvme, "nvme0n1p3", dev(259, 3), 8192, 1000);
+  const std::string crypt = mapped("dm-0", dev(254, 0), "CRYPT-LUKS2-0123-root", {p1});
+  mapped("dm-1", dev(254, 1), "LVM-" + lvm_id, {crypt, p2});
+  mapped("dm-2", dev(254, 2), "LVM-" + lvm_id + "-tpool", {p3});
+  mapped("dm-3", dev(254, 3), "LVM-" + std::string(64, 'b'), {"/sys/devices/virtual/block/dm-2"});
+  mapped("dm-4", dev(254, 4), "", {p3});  // dmsetup's own, no uuid: any target
+  const std::string md = device("/sys/devices/virtual/block", "md0", dev(9, 0));
+  link(md + "/slaves/nvme0n1p3", p3);
+  const std::string loop = device("/sys/devices/virtual/block", "loop0", dev(7, 0));
+  file(loop + "/loop/backing_file", "/tmp/image\n");
+  mapped("dm-5", dev(254, 5), "CRYPT-PLAIN-on-loop", {loop});
+
+  const Media volume = media_of(dev(254, 1));
+  ASSERT_TRUE(volume.known);
+  EXPECT_EQ(volume.count, 2u);
+  EXPECT_TRUE(volume.meets(media_of(dev(259, 1))));
+  EXPECT_TRUE(volume.meets(media_of(dev(259, 2))));
+  EXPECT_FALSE(volume.meets(media_of(dev(259, 3))));
+  for (const unsigned doubt : {2u, 3u, 4u, 5u})
+    EXPECT_FALSE(media_of(dev(254, doubt)).known) << "dm-" << doubt;
+  EXPECT_FALSE(media_of(dev(9, 0)).known) << "md";
+  EXPECT_FALSE(media_of(dev(7, 0)).known) << "a loop device";
+}
+
+// ---- Filesystems to devices --------------------------------------------
+
+TEST_F(Tree, FindsAFilesystemOnlyInTheMountTable) {
+  const std::string nvme = disk("nvme0n1", dev(259, 0), "nvme:pcie");
+  partition(nvme, "nvme0n1p2", dev(259, 2), 4096, 1000);
+  mount_line("30 1 259:2 / /home rw - ext2 /dev/nvme0n1p2 rw");
+  mount_line("31 1 0:40 / /run rw - tmpfs tmpfs rw");
+  mount_line("32 1 0:41 / /mnt/fuse rw - fuse.sshfs host: rw");
+  EXPECT_TRUE(media_of(Filesystem{.type = magic::ext, .device = dev(259, 2), .mount = 30}).known);
+  const Media memory = media_of(Filesystem{.type = magic::tmpfs, .device = dev(0, 40), .mount = 31});
+  EXPECT_TRUE(memory.known);
+  EXPECT_EQ(memory.count, 0u);
+  EXPECT_FALSE(media_of(Filesystem{.type = magic::fuse, .device = dev(0, 41), .mount = 32}).known);
+  // Reached through another process's root: not in this one's table.
+  EXPECT_FALSE(media_of(Filesystem{.type = magic::ext, .device = dev(259, 2), .mount = 99}).known);
+  // Where no mount ID is told, the line is found by its device.
+  EXPECT_TRUE(media_of(Filesystem{.type = magic::tmpfs, .device = dev(0, 40), .mount = 0}).known);
+  EXPECT_FALSE(media_of(Filesystem{.type = magic::tmpfs, .device = dev(0, 42), .mount = 0}).known);
+}
+
+TEST_F(Tree, CountsEveryExternalJournalForAJournalledExtFilesystem) {
+  const std::string nvme = disk("nvme0n1", dev(259, 0), "nvme:pcie");
+  partition(nvme, "nvme0n1p2", dev(259, 2), 4096, 1000);
+  partition(nvme, "nvme0n1p3", dev(259, 3), 8192, 1000);
+  mount_line("30 1 259:2 / /home rw - ext4 /dev/nvme0n1p2 rw");
+  const Filesystem home{.type = magic::ext, .device = dev(259, 2), .mount = 30};
+  fs::create_directories(at("/proc/fs/jbd2/nvme0n1p2-8"));  // its own, inside it
+  EXPECT_EQ(media_of(home).count, 1u);
+  fs::create_directories(at("/proc/fs/jbd2/nvme0n1p3"));  // on a partition of its own
+  const Media with_journal = media_of(home);
+  ASSERT_TRUE(with_journal.known);
+  EXPECT_TRUE(with_journal.meets(media_of(dev(259, 3))));
+  const std::string loop = device("/sys/devices/virtual/block", "loop3", dev(7, 3));
+  fs::create_directories(at("/proc/fs/jbd2/loop3"));
+  EXPECT_FALSE(media_of(home).known) << "a journal on a loop device";
+}
+
+TEST_F(Tree, FollowsAnXfsRealtimeAndLogDevice) {
+  const std::string nvme = disk("nvme0n1", dev(259, 0), "nvme:pcie");
+  partition(nvme, "nvme0n1p2", dev(259, 2), 4096, 1000);
+  partition(nvme, "nvme0n1p3", dev(259, 3), 8192, 1000);
+  device("/sys/devices/virtual/block", "loop1", dev(7, 1));
+  file("/dev/nvme0n1p3", "");
+  file("/dev/loop1", "");
+  fs::create_directories(at("/dev/disk/by-label"));
+  fs::create_symlink("../../nvme0n1p3", at("/dev/disk/by-label/rt"));
+  mount_line("40 1 259:2 / /data rw - xfs /dev/nvme0n1p2 rw,logdev=/dev/disk/by-label/rt");
+  mount_line("41 1 259:2 / /data2 rw - xfs /dev/nvme0n1p2 rw,rtdev=/dev/loop1");
+  mount_line("42 1 259:2 / /data3 rw - xfs /dev/nvme0n1p2 rw,rtdev=/dev/missing");
+  const Media logged = media_of(Filesystem{.type = magic::xfs, .device = dev(259, 2), .mount = 40});
+  ASSERT_TRUE(logged.known);
+  EXPECT_TRUE(logged.meets(media_of(dev(259, 3))));
+  EXPECT_FALSE(media_of(Filesystem{.type = magic::xfs, .device = dev(259, 2), .mount = 41}).known);
+  EXPECT_FALSE(media_of(Filesystem{.type = magic::xfs, .device = dev(259, 2), .mount = 42}).known);
+}
+
+TEST_F(Tree, FollowsEveryMemberOfABtrfs) {
+  const std::string nvme = disk("nvme0n1", dev(259, 0), "nvme:pcie");
+  const std::string p2 = partition(nvme, "nvme0n1p2", dev(259, 2), 4096, 1000);
+  const std::string p3 = partition(nvme, "nvme0n1p3", dev(259, 3), 8192, 1000);
+  const std::string p4 = partition(nvme, "nvme0n1p4", dev(259, 4), 16384, 1000);
+  const std::string uuid = "11112222-3333-4444-5555-666677778888";
+  link("/sys/fs/btrfs/" + uuid + "/devices/nvme0n1p2", p2);
+  link("/sys/fs/btrfs/" + uuid + "/devices/nvme0n1p3", p3);
+  fs::create_directories(at("/sys/fs/btrfs/features"));
+  mount_line("50 1 0:45 / /srv rw - btrfs /dev/nvme0n1p2 rw,subvolid=5,subvol=/");
+  mount_line("51 1 0:46 / /srv/b rw - btrfs /dev/nvme0n1p2 rw,subvolid=256,subvol=/b");
+  // statfs folds the UUID's words, and the subvolume's ID into the second.
+  const Filesystem top{.type = magic::btrfs,
+                       .device = dev(0, 45),
+                       .mount = 50,
+                       .fsid = {0x11112222u ^ 0x55556666u, 0x33334444u ^ 0x77778888u ^ 5u}};
+  Filesystem sub = top;
+  sub.device = dev(0, 46);
+  sub.mount = 51;
+  sub.fsid[1] = 0x33334444u ^ 0x77778888u ^ 256u;
+  const Media members = media_of(top);
+  ASSERT_TRUE(members.known);
+  EXPECT_EQ(members.count, 2u);
+  EXPECT_TRUE(members.meets(media_of(dev(259, 3))));
+  EXPECT_FALSE(members.meets(media_of(dev(259, 4))));
+  EXPECT_TRUE(platform::media::one_filesystem(top, sub)) << "two subvolumes of one btrfs";
+  const std::string loop = device("/sys/devices/virtual/block", "loop2", dev(7, 2));
+  link("/sys/fs/btrfs/" + uuid + "/devices/loop2", loop);
+  EXPECT_FALSE(media_of(top).known) << "a member on a loop device";
+  Filesystem stranger = top;
+  stranger.mount = 52;
+  stranger.device = dev(0, 47);
+  stranger.fsid[0] ^= 1;
+  EXPECT_FALSE(media_of(stranger).known) << "a btrfs /sys does not show";
+  EXPECT_FALSE(platform::media::one_filesystem(top, stranger));
+}
+
+// ---- One filesystem ------------------------------------------------------
+
+TEST_F(Tree, TrustsIdentitiesOnlyWhereTheFilesystemKeepsThem) {
+  mount_line("60 1 0:50 / /mnt/smb rw - cifs //h/s rw,vers=3.1.1,serverino");
+  mount_line("61 1 0:51 / /mnt/smb2 rw - cifs //h/s rw,vers=3.1.1,noserverino");
+  using platform::media::tells_files_apart;
+  EXPECT_TRUE(tells_files_apart(Filesystem{.type = magic::ext}, true));
+  EXPECT_TRUE(tells_files_apart(Filesystem{.type = magic::cifs, .mount = 60}, true));
+  EXPECT_FALSE(tells_files_apart(Filesystem{.type = magic::cifs, .mount = 61}, true));
+  // FUSE, and a kind not known here: only a file made anew.
+  EXPECT_FALSE(tells_files_apart(Filesystem{.type = magic::fuse}, true));
+  EXPECT_TRUE(tells_files_apart(Filesystem{.type = magic::fuse}, false));
+  EXPECT_FALSE(tells_files_apart(Filesystem{.type = 0x1234}, true));
+  EXPECT_FALSE(platform::media::one_filesystem(Filesystem{.type = magic::overlay, .device = dev(0, 60)},
+                                               Filesystem{.type = magic::overlay, .device = dev(0, 60)}));
+  EXPECT_TRUE(
+      platform::media::one_filesystem(Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 3},
+                                      Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 4}));
+}
+
+// The upper layer is a real directory in the tree: its filesystem is the
+// one the tree is on, which the tree's /sys then says is on a loop device or
+// on a disk.
+TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
+  fs::create_directories(at("/layers/up\\per,1"));
+  struct statx upper {};
+  struct statfs kind {};
+  ASSERT_EQ(statx(AT_FDCWD, at("/layers").c_str(), 0, STATX_MNT_ID, &upper), 0);
+  ASSERT_EQ(statfs(at("/layers").c_str(), &kind), 0);
+  const std::uint64_t number = makedev(upper.stx_dev_major, upper.stx_dev_minor);
+  mount_line(
+      "70 1 0:60 / /m rw - overlay overlay rw,lowerdir=/l,upperdir=/layers/up\\134per\\0541,workdir=/w");
+  mount_line(std::to_string(upper.stx_mnt_id) + " 1 " + std::to_string(major(number)) + ":" +
+             std::to_string(minor(number)) + " / /layers rw - ext4 /dev/x rw");
+  // The overlay tells its upper layer's size as its own.
+  const Filesystem overlay{.type = magic::overlay,
+                           .device = dev(0, 60),
+                           .mount = 70,
+                           .block_size = static_cast<std::uint64_t>(kind.f_bsize),
+                           .blocks = static_cast<std::uint64_t>(kind.f_blocks),
+                           .files = static_cast<std::uint64_t>(kind.f_files)};
+  if (kind.f_type == magic::tmpfs) {
+    EXPECT_TRUE(platform::media::tells_files_apart(overlay, true)) << "an upper layer in memory";
+    GTEST_SKIP() << "the tree is in memory: no disk under its upper layer to stage";
+  }
+  if (kind.f_type != magic::ext && kind.f_type != magic::xfs && kind.f_type != magic::btrfs) {
+    GTEST_SKIP() << "the tree is on a filesystem these cases do not stage";
+  }
+  if (kind.f_type == magic::btrfs) GTEST_SKIP() << "the tree is on btrfs, whose members are not staged here";
+  device("/sys/devices/virtual/block", "loop5", number);
+  EXPECT_FALSE(platform::media::tells_files_apart(overlay, true)) << "an upper layer on a loop device";
+  EXPECT_FALSE(platform::media::tells_files_apart(overlay, false));
+  fs::remove_all(at("/sys"));
+  disk("vdz", number, "virtio_blk");
+  EXPECT_TRUE(platform::media::tells_files_apart(overlay, true)) << "an upper layer on a disk";
+  Filesystem covered = overlay;
+  covered.blocks += 1;
+  EXPECT_FALSE(platform::media::tells_files_apart(covered, true))
+      << "a directory of another size than the layer";
+  const Filesystem no_upper{.type = magic::overlay, .device = dev(0, 61), .mount = 71};
+  mount_line("71 1 0:61 / /ro rw - overlay overlay ro,lowerdir=/l:/l2");
+  EXPECT_FALSE(platform::media::tells_files_apart(no_upper, false));
+}
+
+}  // namespace
