@@ -106,6 +106,7 @@ constexpr const char* overlays = "overlays are Linux's";
 constexpr const char* dev_zero = "/dev/zero is a Linux device";
 constexpr const char* dev_shm = "/dev/shm is Linux's";
 constexpr const char* fifos = "FIFOs are POSIX";
+constexpr const char* fuse = "FUSE is Linux's";
 // Windows has no such limit, and Wine itself is killed when it is reached.
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
 }  // namespace windows_lacks
@@ -369,7 +370,7 @@ const Case cases[] = {
      .stage = output_under_the_inputs_fuse,
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
-     .not_for_windows = "FUSE is Linux's"},
+     .not_for_windows = windows_lacks::fuse},
     // Plain files on two filesystems.
     {.name = "ConvertsAnInputOnAnotherFilesystem",
      .stage = on_dev_shm("yuv.yuv", good_frame),
@@ -409,6 +410,62 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .inject = {{"%%stat", nullptr, "error=EPERM", "1+"}}},
+    // An overlay whose layers are on two filesystems: its files show each
+    // layer's own device number, yet one mount keeps them apart.
+    {.name = "ConvertsOnAnOverlayOfTwoTmpfs",
+     .stage = on_an_overlay_of_two_tmpfs("merged", "none"),
+     .status = 0,
+     .not_for_windows = windows_lacks::overlays},
+    {.name = "ReplacesAnOldOutputInTheLowerLayerOfAnOverlayOfTwoTmpfs",
+     .stage = on_an_overlay_of_two_tmpfs("merged", "lower"),
+     .status = 0,
+     .not_for_windows = windows_lacks::overlays,
+     .also = lower_layer_kept},
+    {.name = "ConvertsAnInputInTheLowerLayerOfAnOverlayOfTwoTmpfs",
+     .stage = on_an_overlay_of_two_tmpfs("lower", "none"),
+     .status = 0,
+     .not_for_windows = windows_lacks::overlays,
+     .also = lower_layer_kept},
+    // An overlay finds some lower files by a path its upper layer records:
+    // no name tells which file an overlay's file reads.
+    {.name = "RefusesAnOutputThatIsTheLowerFileOfAMetacopiedInput",
+     .stage = output_the_lower_file_of_a_renamed_input,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::overlays},
+    {.name = "RefusesAnOutputThatIsTheInputsLowerFileInARenamedDirectory",
+     .stage = output_the_lower_file_in_a_renamed_directory,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::overlays},
+    // A loop device's backing file, named by the namespace that attached it.
+    {.name = "RefusesAnOutputThatIsALoopDeviceOnTheInputFromAnotherNamespace",
+     .stage = output_a_loop_device_attached_in_another_namespace,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::loop_devices},
+    // A filesystem that keeps data on a device besides its own.
+    {.name = "RefusesAnOutputThatIsTheLogImageOfTheInputsXfs",
+     .stage = output_the_log_image_of_the_inputs_xfs,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::loop_devices},
+    // A FUSE program may map any name to any file, whatever inode numbers it
+    // shows: an output already there is refused, a new one made.
+    {.name = "RefusesAHardLinkOfTheInputUnderUnionfsFuse",
+     .stage = hard_links_under_unionfs_fuse,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::fuse},
+    {.name = "RefusesTheImageOfTheInputsFilesystemShownPlainByBindfs",
+     .stage = links_to_a_file_and_its_image_resolved_by_bindfs,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::fuse},
+    {.name = "ConvertsIntoANewOutputOnFuse",
+     .stage = input_under_bindfs,
+     .status = 0,
+     .not_for_windows = windows_lacks::fuse},
 
     // The output fails.
     {.name = "ReportsAnOutputThatCannotBeOpened",
