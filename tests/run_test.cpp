@@ -466,6 +466,30 @@ const Case cases[] = {
      .stage = input_under_bindfs,
      .status = 0,
      .not_for_windows = windows_lacks::fuse},
+    // One filesystem keeps its files apart, by whatever names they are reached.
+    {.name = "ConvertsThroughALinkToAnotherFileOfItsFilesystem",
+     .stage = with_output(a_frame, link_to_elsewhere),
+     .afterwards = Afterwards::untouched,
+     .elsewhere = Afterwards::converted,
+     .status = 0},
+    {.name = "WritesAFileInAnotherSubvolumeOfTheInputsBtrfs",
+     .stage = output_in_another_subvolume_of_the_inputs_btrfs,
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .not_for_windows = windows_lacks::loop_devices,
+     .also = holds_the_frame},
+    {.name = "RefusesAnOutputThatIsTheInputBindMounted",
+     .stage = input_bind_mounted_on_the_output,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = "bind mounts are Linux's"},
+    // A character device may keep what it is given (flash, a tape): only
+    // those known to keep nothing are written, which /dev/urandom is not.
+    {.name = "RefusesACharacterDeviceNotKnownToKeepNothing",
+     .stage = with_output(a_frame, [](const fs::path& path) { fs::create_symlink("/dev/urandom", path); }),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = "/dev/urandom is a Linux device"},
 
     // The output fails.
     {.name = "ReportsAnOutputThatCannotBeOpened",

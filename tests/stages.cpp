@@ -398,6 +398,32 @@ void output_made_inside_the_input(const fs::path& dir) {
   });
 }
 
+void output_in_another_subvolume_of_the_inputs_btrfs(const fs::path& dir) {
+  const fs::path base = dir.parent_path();
+  mount_an_image(base / "disk.img", btrfs_size, "btrfs", make_btrfs);
+  const fs::path mounted = base / "mounted";
+  for (const char* subvolume : {"a", "b"}) {
+    const std::string make = "btrfs -q subvolume create " + quoted((mounted / subvolume).string());
+    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
+      throw Skip{"cannot make a btrfs subvolume here (btrfs; Debian: btrfs-progs)"};
+    }
+  }
+  write_file(mounted / "a" / "yuv.yuv", good_frame);
+  old_output(mounted / "b" / "yuv2.yuv");
+  fs::create_symlink("../mounted/a/yuv.yuv", dir / "yuv.yuv");
+  fs::create_symlink("../mounted/b/yuv2.yuv", dir / "yuv2.yuv");
+}
+
+void input_bind_mounted_on_the_output(const fs::path& dir) {
+  allow_host_change("mounts a file on another");
+  write_file(dir / "yuv.yuv", good_frame);
+  write_file(dir / "yuv2.yuv", "");
+  if (mount((dir / "yuv.yuv").c_str(), (dir / "yuv2.yuv").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    throw Skip{"cannot bind-mount a file here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(dir / "yuv2.yuv");
+}
+
 void mount_a_small_disk(const fs::path& dir) {
   if (const auto refused = host_change_refused("mounts a tmpfs")) throw Skip{*refused};
   if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1600k") != 0) {

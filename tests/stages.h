@@ -123,6 +123,11 @@ Stage input_on_an_image(const char* type, const std::string& make, std::uintmax_
 // "../mounted"; the output, a link to "yuv2.yuv" there, not made yet. Making
 // it would write the image: afterwards nothing there may have changed.
 void output_made_inside_the_input(const fs::path& dir);
+// A btrfs filesystem in "../disk.img", mounted on "../mounted", with two
+// subvolumes: the input in "a", an old output in "b".
+void output_in_another_subvolume_of_the_inputs_btrfs(const fs::path& dir);
+// "yuv2.yuv" is a file the input is bind-mounted on.
+void input_bind_mounted_on_the_output(const fs::path& dir);
 // The directory itself becomes a 1600 KiB tmpfs: room for the input, not the output.
 void mount_a_small_disk(const fs::path& dir);
 
