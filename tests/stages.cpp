@@ -609,8 +609,9 @@ void output_a_loop_device_attached_in_another_namespace(const fs::path& dir) {
     }
     // Looked at, not reaped: the undo above reaps it.
     siginfo_t ended{};
-    if (tries == 1000 || (waitid(P_PID, static_cast<id_t>(holder), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                          ended.si_pid == holder)) {
+    const bool gone =
+        waitid(P_PID, static_cast<id_t>(holder), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == holder;
+    if (gone || tries == 1000) {
       throw Skip{"cannot attach a loop device from a mount namespace of its own here (unshare, losetup)"};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
