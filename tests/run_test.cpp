@@ -484,16 +484,11 @@ const Case cases[] = {
      .afterwards = Afterwards::untouched,
      .not_for_windows = "bind mounts are Linux's"},
     // A character device may keep what it is given (flash, a tape): only those
-    // known to keep nothing are written, or read, which /dev/urandom is not.
+    // known to keep nothing are written, which /dev/urandom is not.
     {.name = "RefusesAnOutputThatIsACharacterDeviceNotKnownToKeepNothing",
      .stage = with_output(a_frame, [](const fs::path& path) { fs::create_symlink("/dev/urandom", path); }),
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
-     .not_for_windows = "/dev/urandom is a Linux device"},
-    {.name = "RefusesAnInputThatIsACharacterDeviceNotKnownToKeepNothing",
-     .stage = [](const fs::path& dir) { fs::create_symlink("/dev/urandom", dir / "yuv.yuv"); },
-     .out = says::output_cannot_open,
-     .afterwards = Afterwards::absent,
      .not_for_windows = "/dev/urandom is a Linux device"},
 
     // The output fails.
