@@ -559,6 +559,13 @@ const Case cases[] = {
      .out = says::output_cannot_write,
      .afterwards = Afterwards::absent,
      .small_disk = true},
+    // Status 0 means the kernel has the whole frame. An error in writing it
+    // back to the disk comes later, for sync to report.
+    {.name = "LeavesAnErrorInWritingTheFrameBackForSyncToReport",
+     .stage = on_a_disk_that_fails_to_write_back,
+     .status = 0,
+     .not_for_windows = windows_lacks::loop_devices,
+     .also = sync_reports_the_failed_write_back},
 
     // FIFOs as input.
     {.name = "ConvertsAFifoFedInSmallPieces",

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -422,6 +423,46 @@ void input_bind_mounted_on_the_output(const fs::path& dir) {
     throw Skip{"cannot bind-mount a file here: " + std::string(std::strerror(errno))};
   }
   unmount_afterwards(dir / "yuv2.yuv");
+}
+
+void on_a_disk_that_fails_to_write_back(const fs::path& dir) {
+  allow_host_change("attaches a loop device");
+  const fs::path backing = dir.parent_path() / "backing";
+  fs::create_directory(backing);
+  if (mount("tmpfs", backing.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    throw Skip{"cannot mount a small tmpfs here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(backing);
+  const fs::path image = backing / "disk.img";
+  write_file(image, "");
+  fs::resize_file(image, 8 << 20);  // sparse: more than the tmpfs holds
+  if (std::system((make_ext2 + " " + quoted(image.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot make an ext2 filesystem here (" + make_ext2 + ")"};
+  }
+  const std::string device = attach_loop_device(image);
+  if (mount(device.c_str(), dir.c_str(), "ext2", MS_NOATIME, nullptr) != 0) {
+    throw Skip{"cannot mount ext2 here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(dir);
+  write_file(dir / "yuv.yuv", good_frame);
+  const int mounted = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = mounted >= 0 && syncfs(mounted) == 0;
+  if (mounted >= 0) close(mounted);
+  if (!flushed) throw Skip{"cannot flush the ext2 filesystem here"};
+  // Room again before the unmount, so that it can write back what it must.
+  const fs::path filler = backing / "filler";
+  undo.push_back([filler] { fs::remove(filler); });
+  struct statvfs room {};
+  const int fill = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool full = fill >= 0 && statvfs(backing.c_str(), &room) == 0 &&
+                    posix_fallocate(fill, 0, static_cast<off_t>(room.f_bavail * room.f_frsize)) == 0;
+  if (fill >= 0) close(fill);
+  if (!full) throw Skip{"cannot fill a tmpfs here (fallocate)"};
+}
+
+void sync_reports_the_failed_write_back(const fs::path& dir, const std::string&) {
+  const std::string sync = "cd " + quoted(dir.string()) + " && sync yuv2.yuv 2>/dev/null";
+  EXPECT_NE(std::system(sync.c_str()), 0) << "sync yuv2.yuv reported no error";
 }
 
 void mount_a_small_disk(const fs::path& dir) {

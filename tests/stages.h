@@ -128,6 +128,12 @@ void output_made_inside_the_input(const fs::path& dir);
 void output_in_another_subvolume_of_the_inputs_btrfs(const fs::path& dir);
 // "yuv2.yuv" is a file the input is bind-mounted on.
 void input_bind_mounted_on_the_output(const fs::path& dir);
+// The directory itself becomes an ext2 filesystem holding the input, on a
+// loop device whose image lies on a tmpfs, "../backing", that is then filled:
+// the filesystem has room for the output, its disk has none left to take it.
+void on_a_disk_that_fails_to_write_back(const fs::path& dir);
+// `sync yuv2.yuv` reports that the frame never reached the disk.
+void sync_reports_the_failed_write_back(const fs::path& dir, const std::string& nv12);
 // The directory itself becomes a 1600 KiB tmpfs: room for the input, not the output.
 void mount_a_small_disk(const fs::path& dir);
 
