@@ -426,6 +426,11 @@ const Case cases[] = {
      .status = 0,
      .not_for_windows = windows_lacks::overlays,
      .also = lower_layer_kept},
+    {.name = "RefusesAnOverlayWhoseUpperLayerIsKeptInTheInput",
+     .stage = overlay_whose_upper_layer_is_kept_in_the_input,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::absent,
+     .not_for_windows = windows_lacks::overlays},
     // An overlay finds some lower files by a path its upper layer records:
     // no name tells which file an overlay's file reads.
     {.name = "RefusesAnOutputThatIsTheLowerFileOfAMetacopiedInput",

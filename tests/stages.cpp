@@ -547,6 +547,35 @@ Stage on_an_overlay_of_two_tmpfs(const char* input, const char* output) {
   };
 }
 
+void overlay_whose_upper_layer_is_kept_in_the_input(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  const fs::path base = dir.parent_path();
+  const fs::path lower = base / "lower-tmpfs" / "lower";
+  mount_tmpfs(lower.parent_path());
+  fs::create_directory(lower);
+  const fs::path image = lower / "yuv.yuv";
+  write_file(image, "");
+  fs::resize_file(image, 4 << 20);
+  if (std::system((make_ext2 + " " + quoted(image.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot make an ext2 filesystem here (" + make_ext2 + ")"};
+  }
+  const std::string device = attach_loop_device(image);
+  const fs::path upper_disk = base / "upper-disk";
+  fs::create_directory(upper_disk);
+  if (mount(device.c_str(), upper_disk.c_str(), "ext2", MS_NOATIME, nullptr) != 0) {
+    throw Skip{"cannot mount ext2 here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(upper_disk);
+  const Layers layers{lower, upper_disk / "upper", upper_disk / "work"};
+  fs::create_directory(layers.upper);
+  fs::create_directory(layers.work);
+  mount_overlay(dir, layers, "xino=off");
+  // What the mounts wrote goes to the image now, not while the checks look at it.
+  const int flushed = open(upper_disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (flushed < 0 || syncfs(flushed) != 0) throw Skip{"cannot flush " + upper_disk.string()};
+  close(flushed);
+}
+
 void lower_layer_kept(const fs::path& dir, const std::string& nv12) {
   const fs::path lower = dir.parent_path() / "lower-tmpfs" / "lower";
   if (fs::exists(lower / "yuv.yuv")) {

@@ -162,6 +162,11 @@ void output_under_the_inputs_fuse(const fs::path& dir);
 // the overlay after it ("merged"); the output is missing ("none"), or an old
 // one in the lower layer ("lower").
 Stage on_an_overlay_of_two_tmpfs(const char* input, const char* output);
+// The scratch directory becomes an overlay whose upper layer is an ext2
+// filesystem on a loop device, and the input, in its lower layer (a tmpfs),
+// is that filesystem's image: a new output made in the upper layer would be
+// written into the input.
+void overlay_whose_upper_layer_is_kept_in_the_input(const fs::path& dir);
 // The lower layer of that overlay still holds what was put there.
 void lower_layer_kept(const fs::path& dir, const std::string& nv12);
 // An overlay on the scratch directory, its layers on one tmpfs, which finds
