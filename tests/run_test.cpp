@@ -106,6 +106,7 @@ constexpr const char* overlays = "overlays are Linux's";
 constexpr const char* dev_zero = "/dev/zero is a Linux device";
 constexpr const char* dev_shm = "/dev/shm is Linux's";
 constexpr const char* fifos = "FIFOs are POSIX";
+constexpr const char* fuse = "FUSE is Linux's";
 // Windows has no such limit, and Wine itself is killed when it is reached.
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
 }  // namespace windows_lacks
@@ -370,7 +371,7 @@ const Case cases[] = {
      .stage = output_under_the_inputs_fuse,
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
-     .not_for_windows = "FUSE is Linux's"},
+     .not_for_windows = windows_lacks::fuse},
     // Plain files on two filesystems.
     {.name = "ConvertsAnInputOnAnotherFilesystem",
      .stage = on_dev_shm("yuv.yuv", good_frame),
@@ -420,6 +421,91 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .inject = {{"%%stat", nullptr, "error=EPERM", "1+"}}},
+    // An overlay whose layers are on two filesystems: its files show each
+    // layer's own device number, yet one mount keeps them apart.
+    {.name = "ConvertsOnAnOverlayOfTwoTmpfs",
+     .stage = on_an_overlay_of_two_tmpfs("merged", "none"),
+     .status = 0,
+     .not_for_windows = windows_lacks::overlays},
+    {.name = "ReplacesAnOldOutputInTheLowerLayerOfAnOverlayOfTwoTmpfs",
+     .stage = on_an_overlay_of_two_tmpfs("merged", "lower"),
+     .status = 0,
+     .not_for_windows = windows_lacks::overlays,
+     .also = lower_layer_kept},
+    {.name = "ConvertsAnInputInTheLowerLayerOfAnOverlayOfTwoTmpfs",
+     .stage = on_an_overlay_of_two_tmpfs("lower", "none"),
+     .status = 0,
+     .not_for_windows = windows_lacks::overlays,
+     .also = lower_layer_kept},
+    {.name = "RefusesAnOverlayWhoseUpperLayerIsKeptInTheInput",
+     .stage = overlay_whose_upper_layer_is_kept_in_the_input,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::absent,
+     .not_for_windows = windows_lacks::overlays},
+    // An overlay finds some lower files by a path its upper layer records:
+    // no name tells which file an overlay's file reads.
+    {.name = "RefusesAnOutputThatIsTheLowerFileOfAMetacopiedInput",
+     .stage = output_the_lower_file_of_a_renamed_input,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::overlays},
+    {.name = "RefusesAnOutputThatIsTheInputsLowerFileInARenamedDirectory",
+     .stage = output_the_lower_file_in_a_renamed_directory,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::overlays},
+    // A loop device's backing file, named by the namespace that attached it.
+    {.name = "RefusesAnOutputThatIsALoopDeviceOnTheInputFromAnotherNamespace",
+     .stage = output_a_loop_device_attached_in_another_namespace,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::loop_devices},
+    // A filesystem that keeps data on a device besides its own.
+    {.name = "RefusesAnOutputThatIsTheLogImageOfTheInputsXfs",
+     .stage = output_the_log_image_of_the_inputs_xfs,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::loop_devices},
+    // A FUSE program may map any name to any file, whatever inode numbers it
+    // shows: an output already there is refused, a new one made.
+    {.name = "RefusesAHardLinkOfTheInputUnderUnionfsFuse",
+     .stage = hard_links_under_unionfs_fuse,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::fuse},
+    {.name = "RefusesTheImageOfTheInputsFilesystemShownPlainByBindfs",
+     .stage = links_to_a_file_and_its_image_resolved_by_bindfs,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::fuse},
+    {.name = "ConvertsIntoANewOutputOnFuse",
+     .stage = input_under_bindfs,
+     .status = 0,
+     .not_for_windows = windows_lacks::fuse},
+    // One filesystem keeps its files apart, by whatever names they are reached.
+    {.name = "ConvertsThroughALinkToAnotherFileOfItsFilesystem",
+     .stage = with_output(a_frame, link_to_elsewhere),
+     .afterwards = Afterwards::untouched,
+     .elsewhere = Afterwards::converted,
+     .status = 0},
+    {.name = "WritesAFileInAnotherSubvolumeOfTheInputsBtrfs",
+     .stage = output_in_another_subvolume_of_the_inputs_btrfs,
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .not_for_windows = windows_lacks::loop_devices,
+     .also = holds_the_frame},
+    {.name = "RefusesAnOutputThatIsTheInputBindMounted",
+     .stage = input_bind_mounted_on_the_output,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = "bind mounts are Linux's"},
+    // A character device may keep what it is given (flash, a tape): only those
+    // known to keep nothing are written, which /dev/urandom is not.
+    {.name = "RefusesAnOutputThatIsACharacterDeviceNotKnownToKeepNothing",
+     .stage = with_output(a_frame, [](const fs::path& path) { fs::create_symlink("/dev/urandom", path); }),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = "/dev/urandom is a Linux device"},
 
     // The output fails.
     {.name = "ReportsAnOutputThatCannotBeOpened",
@@ -489,6 +575,13 @@ const Case cases[] = {
      .out = says::output_cannot_write,
      .afterwards = Afterwards::absent,
      .small_disk = true},
+    // Status 0 means the kernel has the whole frame. An error in writing it
+    // back to the disk comes later, for sync to report.
+    {.name = "LeavesAnErrorInWritingTheFrameBackForSyncToReport",
+     .stage = on_a_disk_that_fails_to_write_back,
+     .status = 0,
+     .not_for_windows = windows_lacks::loop_devices,
+     .also = sync_reports_the_failed_write_back},
 
     // FIFOs as input.
     {.name = "ConvertsAFifoFedInSmallPieces",

@@ -4,8 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +42,18 @@ std::optional<std::string> host_change_refused(const std::string& change) {
   const char* asked = std::getenv(host_changes_variable);
   if (asked && std::string_view(asked) == "1") return std::nullopt;
   return change + " on this machine: set " + host_changes_variable + "=1 to allow it";
+}
+
+// Both gates, before anything is made: the change asked for, and root to make it.
+void allow_host_change(const std::string& change) {
+  if (const auto refused = host_change_refused(change)) throw Skip{*refused};
+  if (geteuid() != 0) throw Skip{"needs root: " + change};
+}
+
+void unmount_afterwards(const fs::path& point) {
+  undo.push_back([point] {
+    if (umount2(point.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "cannot unmount " << point;
+  });
 }
 
 // `text` as one word for sh, whatever it holds.
@@ -91,6 +107,7 @@ std::string device_numbers(const fs::path& node) {
 // Returns the loop device.
 std::string mount_an_image(const fs::path& image, std::uintmax_t size, const char* type,
                            const std::string& make) {
+  allow_host_change("attaches a loop device");
   write_file(image, "");
   fs::resize_file(image, size);
   if (std::system((make + " " + quoted(image.string()) + " >/dev/null 2>&1").c_str()) != 0) {
@@ -114,6 +131,51 @@ void make_read_only(const fs::path& mounted) {
   if (mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOATIME, nullptr) != 0) {
     throw Skip{"cannot remount " + mounted.string() + " read-only here: " + std::strerror(errno)};
   }
+}
+
+struct Layers {
+  fs::path lower;
+  fs::path upper;
+  fs::path work;
+};
+
+void mount_tmpfs(const fs::path& point) {
+  fs::create_directory(point);
+  if (mount("tmpfs", point.c_str(), "tmpfs", 0, nullptr) != 0) {
+    throw Skip{"cannot mount a tmpfs here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(point);
+}
+
+// The layers of an overlay, beside `dir`: on two tmpfs of their own, or together on one.
+Layers layers_on_tmpfs(const fs::path& dir, bool apart) {
+  const fs::path base = dir.parent_path();
+  const fs::path below = base / (apart ? "lower-tmpfs" : "layers");
+  const fs::path above = apart ? base / "upper-tmpfs" : below;
+  mount_tmpfs(below);
+  if (apart) mount_tmpfs(above);
+  const Layers layers{below / "lower", above / "upper", above / "work"};
+  for (const fs::path& layer : {layers.lower, layers.upper, layers.work}) fs::create_directory(layer);
+  return layers;
+}
+
+void mount_overlay(const fs::path& on, const Layers& layers, const std::string& options) {
+  const std::string all = "lowerdir=" + layers.lower.string() + ",upperdir=" + layers.upper.string() +
+                          ",workdir=" + layers.work.string() + "," + options;
+  if (mount("overlay", on.c_str(), "overlay", 0, all.c_str()) != 0) {
+    throw Skip{"cannot mount an overlay with " + options + " here: " + std::strerror(errno)};
+  }
+  unmount_afterwards(on);
+}
+
+// Runs `command`, a FUSE program that mounts on `point` and stays behind it
+// until it is unmounted.
+void mount_fuse(const std::string& command, const fs::path& point, const char* package) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot mount a FUSE filesystem here (" + command.substr(0, command.find(' ')) +
+               "; Debian: " + package + ")"};
+  }
+  unmount_afterwards(point);
 }
 
 }  // namespace
@@ -343,6 +405,72 @@ void output_made_inside_the_input(const fs::path& dir) {
   });
 }
 
+void output_in_another_subvolume_of_the_inputs_btrfs(const fs::path& dir) {
+  const fs::path base = dir.parent_path();
+  mount_an_image(base / "disk.img", btrfs_size, "btrfs", make_btrfs);
+  const fs::path mounted = base / "mounted";
+  for (const char* subvolume : {"a", "b"}) {
+    const std::string make = "btrfs -q subvolume create " + quoted((mounted / subvolume).string());
+    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
+      throw Skip{"cannot make a btrfs subvolume here (btrfs; Debian: btrfs-progs)"};
+    }
+  }
+  write_file(mounted / "a" / "yuv.yuv", good_frame);
+  old_output(mounted / "b" / "yuv2.yuv");
+  fs::create_symlink("../mounted/a/yuv.yuv", dir / "yuv.yuv");
+  fs::create_symlink("../mounted/b/yuv2.yuv", dir / "yuv2.yuv");
+}
+
+void input_bind_mounted_on_the_output(const fs::path& dir) {
+  allow_host_change("mounts a file on another");
+  write_file(dir / "yuv.yuv", good_frame);
+  write_file(dir / "yuv2.yuv", "");
+  if (mount((dir / "yuv.yuv").c_str(), (dir / "yuv2.yuv").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    throw Skip{"cannot bind-mount a file here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(dir / "yuv2.yuv");
+}
+
+void on_a_disk_that_fails_to_write_back(const fs::path& dir) {
+  allow_host_change("attaches a loop device");
+  const fs::path backing = dir.parent_path() / "backing";
+  fs::create_directory(backing);
+  if (mount("tmpfs", backing.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    throw Skip{"cannot mount a small tmpfs here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(backing);
+  const fs::path image = backing / "disk.img";
+  write_file(image, "");
+  fs::resize_file(image, 8 << 20);  // sparse: more than the tmpfs holds
+  if (std::system((make_ext2 + " " + quoted(image.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot make an ext2 filesystem here (" + make_ext2 + ")"};
+  }
+  const std::string device = attach_loop_device(image);
+  if (mount(device.c_str(), dir.c_str(), "ext2", MS_NOATIME, nullptr) != 0) {
+    throw Skip{"cannot mount ext2 here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(dir);
+  write_file(dir / "yuv.yuv", good_frame);
+  const int mounted = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = mounted >= 0 && syncfs(mounted) == 0;
+  if (mounted >= 0) close(mounted);
+  if (!flushed) throw Skip{"cannot flush the ext2 filesystem here"};
+  // Room again before the unmount, so that it can write back what it must.
+  const fs::path filler = backing / "filler";
+  undo.push_back([filler] { fs::remove(filler); });
+  struct statvfs room {};
+  const int fill = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool full = fill >= 0 && statvfs(backing.c_str(), &room) == 0 &&
+                    posix_fallocate(fill, 0, static_cast<off_t>(room.f_bavail * room.f_frsize)) == 0;
+  if (fill >= 0) close(fill);
+  if (!full) throw Skip{"cannot fill a tmpfs here (fallocate)"};
+}
+
+void sync_reports_the_failed_write_back(const fs::path& dir, const std::string&) {
+  const std::string sync = "cd " + quoted(dir.string()) + " && sync yuv2.yuv 2>/dev/null";
+  EXPECT_NE(std::system(sync.c_str()), 0) << "sync yuv2.yuv reported no error";
+}
+
 void mount_a_small_disk(const fs::path& dir) {
   if (const auto refused = host_change_refused("mounts a tmpfs")) throw Skip{*refused};
   // Room for the input and half the output.
@@ -414,6 +542,190 @@ void output_under_the_inputs_fuse(const fs::path& dir) {
   });
   fs::create_symlink("../mirror/f", dir / "yuv.yuv");
   fs::create_symlink("../orig/f", dir / "yuv2.yuv");
+}
+
+Stage on_an_overlay_of_two_tmpfs(const char* input, const char* output) {
+  return [=](const fs::path& dir) {
+    allow_host_change("mounts an overlay");
+    const Layers layers = layers_on_tmpfs(dir, true);
+    if (input == std::string_view("lower")) write_file(layers.lower / "yuv.yuv", good_frame);
+    if (output == std::string_view("lower")) old_output(layers.lower / "yuv2.yuv");
+    mount_overlay(dir, layers, "xino=off");
+    if (input == std::string_view("merged")) write_file(dir / "yuv.yuv", good_frame);
+  };
+}
+
+void overlay_whose_upper_layer_is_kept_in_the_input(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  const fs::path base = dir.parent_path();
+  const fs::path lower = base / "lower-tmpfs" / "lower";
+  mount_tmpfs(lower.parent_path());
+  fs::create_directory(lower);
+  const fs::path image = lower / "yuv.yuv";
+  write_file(image, "");
+  fs::resize_file(image, 4 << 20);
+  if (std::system((make_ext2 + " " + quoted(image.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot make an ext2 filesystem here (" + make_ext2 + ")"};
+  }
+  const std::string device = attach_loop_device(image);
+  const fs::path upper_disk = base / "upper-disk";
+  fs::create_directory(upper_disk);
+  if (mount(device.c_str(), upper_disk.c_str(), "ext2", MS_NOATIME, nullptr) != 0) {
+    throw Skip{"cannot mount ext2 here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(upper_disk);
+  const Layers layers{lower, upper_disk / "upper", upper_disk / "work"};
+  fs::create_directory(layers.upper);
+  fs::create_directory(layers.work);
+  mount_overlay(dir, layers, "xino=off");
+  // What the mounts wrote goes to the image now, not while the checks look at it.
+  const int flushed = open(upper_disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (flushed < 0 || syncfs(flushed) != 0) throw Skip{"cannot flush " + upper_disk.string()};
+  close(flushed);
+}
+
+void lower_layer_kept(const fs::path& dir, const std::string& nv12) {
+  const fs::path lower = dir.parent_path() / "lower-tmpfs" / "lower";
+  if (fs::exists(lower / "yuv.yuv")) {
+    EXPECT_TRUE(read_file(lower / "yuv.yuv") == nv12) << "the lower layer's input changed";
+  }
+  if (fs::exists(lower / "yuv2.yuv")) {
+    EXPECT_TRUE(read_file(lower / "yuv2.yuv") == std::string(2 * frame_bytes, '\xEE'))
+        << "the lower layer's old output changed";
+  }
+}
+
+void output_the_lower_file_of_a_renamed_input(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  const Layers layers = layers_on_tmpfs(dir, false);
+  write_file(layers.lower / "orig.yuv", good_frame);
+  mount_overlay(dir, layers, "redirect_dir=on,metacopy=on");
+  fs::rename(dir / "orig.yuv", dir / "yuv.yuv");
+  // Else the data was copied up, and the lower file no longer holds the input.
+  if (getxattr((layers.upper / "yuv.yuv").c_str(), "trusted.overlay.metacopy", nullptr, 0) < 0) {
+    throw Skip{"this kernel's overlay copied the whole file up at its rename, metacopy=on or not"};
+  }
+  fs::create_symlink(layers.lower / "orig.yuv", dir / "yuv2.yuv");
+}
+
+void output_the_lower_file_in_a_renamed_directory(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  const Layers layers = layers_on_tmpfs(dir, false);
+  fs::create_directory(layers.lower / "d");
+  write_file(layers.lower / "d" / "yuv.yuv", good_frame);
+  mount_overlay(dir, layers, "redirect_dir=on");
+  if (rename((dir / "d").c_str(), (dir / "e").c_str()) != 0) {
+    throw Skip{"this kernel's overlay cannot rename a lower directory: " + std::string(std::strerror(errno))};
+  }
+  fs::create_symlink("e/yuv.yuv", dir / "yuv.yuv");
+  fs::create_symlink(layers.lower / "d" / "yuv.yuv", dir / "yuv2.yuv");
+}
+
+void hard_links_under_unionfs_fuse(const fs::path& dir) {
+  allow_host_change("mounts a FUSE filesystem");
+  const fs::path src = dir.parent_path() / "src";
+  fs::create_directory(src);
+  write_file(src / "yuv.yuv", good_frame);
+  fs::create_hard_link(src / "yuv.yuv", src / "yuv2.yuv");
+  mount_fuse("unionfs " + quoted(src.string() + "=RW") + " " + quoted(dir.string()), dir, "unionfs-fuse");
+}
+
+void links_to_a_file_and_its_image_resolved_by_bindfs(const fs::path& dir) {
+  allow_host_change("mounts a FUSE filesystem");
+  mount_an_image(elsewhere(dir), 4 << 20, "ext2", make_ext2);
+  const fs::path mounted = dir.parent_path() / "mounted";
+  write_file(mounted / "f.yuv", good_frame);
+  make_read_only(mounted);
+  const fs::path src = dir.parent_path() / "src";
+  fs::create_directory(src);
+  fs::create_symlink(mounted / "f.yuv", src / "yuv.yuv");
+  fs::create_symlink(elsewhere(dir), src / "yuv2.yuv");
+  mount_fuse("bindfs --resolve-symlinks " + quoted(src.string()) + " " + quoted(dir.string()), dir, "bindfs");
+}
+
+void input_under_bindfs(const fs::path& dir) {
+  allow_host_change("mounts a FUSE filesystem");
+  const fs::path src = dir.parent_path() / "src";
+  fs::create_directory(src);
+  write_file(src / "yuv.yuv", good_frame);
+  mount_fuse("bindfs " + quoted(src.string()) + " " + quoted(dir.string()), dir, "bindfs");
+}
+
+// ---- Mount namespaces and extra devices ----------------------------------
+
+// The process holding the namespace is killed after the case, and dies with
+// this one; the bind mount goes with it.
+void output_a_loop_device_attached_in_another_namespace(const fs::path& dir) {
+  allow_host_change("attaches a loop device");
+  const fs::path base = dir.parent_path();
+  write_file(dir / "yuv.yuv", good_frame);
+  fs::create_directory(base / "p");
+  write_file(base / "p" / "yuv.yuv", random_frame(frame_bytes, 5));
+  const fs::path shown = base / "device";
+  const char* const script =
+      "mount --bind \"$1\" \"$2\" && losetup --find --show \"$2/yuv.yuv\" >\"$3\" && exec sleep 600";
+  const pid_t holder = fork();
+  if (holder == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(126);
+    execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", dir.c_str(),
+           (base / "p").c_str(), shown.c_str(), nullptr);
+    _exit(127);
+  }
+  if (holder < 0) throw Skip{"cannot start unshare here: " + std::string(std::strerror(errno))};
+  undo.push_back([holder] {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  });
+  std::string name;
+  for (int tries = 0;; ++tries) {
+    const std::string line = read_file(shown);
+    if (!line.empty() && line.back() == '\n') {
+      name = line.substr(0, line.size() - 1);
+      break;
+    }
+    // Looked at, not reaped: the undo above reaps it.
+    siginfo_t ended{};
+    const bool gone =
+        waitid(P_PID, static_cast<id_t>(holder), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == holder;
+    if (gone || tries == 1000) {
+      throw Skip{"cannot attach a loop device from a mount namespace of its own here (unshare, losetup)"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  undo.push_back([name] {
+    if (std::system(("losetup --detach " + name).c_str()) != 0) ADD_FAILURE() << "cannot detach " << name;
+  });
+  fs::create_symlink(name, dir / "yuv2.yuv");
+}
+
+void output_the_log_image_of_the_inputs_xfs(const fs::path& dir) {
+  allow_host_change("attaches a loop device");
+  const fs::path base = dir.parent_path();
+  const fs::path data = base / "disk.img";
+  const fs::path log = elsewhere(dir);
+  // Sparse, and xfsprogs' smallest.
+  write_file(data, "");
+  fs::resize_file(data, std::uintmax_t{300} << 20);
+  write_file(log, "");
+  fs::resize_file(log, std::uintmax_t{64} << 20);
+  const std::string make = "mkfs.xfs -q -f -l logdev=" + quoted(log.string()) + " " + quoted(data.string());
+  if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
+    throw Skip{"cannot make an XFS filesystem with a log device here (mkfs.xfs; Debian: xfsprogs)"};
+  }
+  const std::string data_device = attach_loop_device(data);
+  const std::string log_device = attach_loop_device(log);
+  const fs::path mounted = base / "mounted";
+  fs::create_directory(mounted);
+  if (mount(data_device.c_str(), mounted.c_str(), "xfs", MS_NOATIME, ("logdev=" + log_device).c_str()) != 0) {
+    throw Skip{"cannot mount XFS with a log device here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(mounted);
+  write_file(mounted / "yuv.yuv", good_frame);
+  make_read_only(mounted);
+  fs::create_symlink("../mounted/yuv.yuv", dir / "yuv.yuv");
+  fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
 }
 
 // ---- Beside the run ------------------------------------------------------

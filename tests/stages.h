@@ -131,6 +131,17 @@ Stage input_on_an_image(const char* type, const std::string& make, std::uintmax_
 // "../mounted"; the output, a link to "yuv2.yuv" there, not made yet. Making
 // it would write the image: afterwards nothing there may have changed.
 void output_made_inside_the_input(const fs::path& dir);
+// A btrfs filesystem in "../disk.img", mounted on "../mounted", with two
+// subvolumes: the input in "a", an old output in "b".
+void output_in_another_subvolume_of_the_inputs_btrfs(const fs::path& dir);
+// "yuv2.yuv" is a file the input is bind-mounted on.
+void input_bind_mounted_on_the_output(const fs::path& dir);
+// The directory itself becomes an ext2 filesystem holding the input, on a
+// loop device whose image lies on a tmpfs, "../backing", that is then filled:
+// the filesystem has room for the output, its disk has none left to take it.
+void on_a_disk_that_fails_to_write_back(const fs::path& dir);
+// `sync yuv2.yuv` reports that the frame never reached the disk.
+void sync_reports_the_failed_write_back(const fs::path& dir, const std::string& nv12);
 // The directory itself becomes a 1600 KiB tmpfs: room for the input, not the output.
 void mount_a_small_disk(const fs::path& dir);
 
@@ -151,6 +162,48 @@ inline const std::vector<std::string> in_an_overlay_namespace = {
 // "../mirror" shows "../orig" through bindfs, a FUSE program: the input is
 // "f" in the mirror, the output the same file in the original.
 void output_under_the_inputs_fuse(const fs::path& dir);
+
+// The scratch directory itself becomes an overlay whose lower layer and upper
+// layer lie on two tmpfs of their own ("../lower-tmpfs", "../upper-tmpfs"),
+// with xino=off: then its files show each layer's own device number. The
+// input is made in the lower layer before the mount (`input` "lower") or in
+// the overlay after it ("merged"); the output is missing ("none"), or an old
+// one in the lower layer ("lower").
+Stage on_an_overlay_of_two_tmpfs(const char* input, const char* output);
+// The scratch directory becomes an overlay whose upper layer is an ext2
+// filesystem on a loop device, and the input, in its lower layer (a tmpfs),
+// is that filesystem's image: a new output made in the upper layer would be
+// written into the input.
+void overlay_whose_upper_layer_is_kept_in_the_input(const fs::path& dir);
+// The lower layer of that overlay still holds what was put there.
+void lower_layer_kept(const fs::path& dir, const std::string& nv12);
+// An overlay on the scratch directory, its layers on one tmpfs, which finds
+// a lower file by a path its upper layer records, not by name: the input is
+// "orig.yuv" of the lower layer renamed (metacopy=on: the data stays below),
+// or "e/yuv.yuv" after the lower directory "d" was renamed "e"
+// (redirect_dir=on); the output, a link to that lower file.
+void output_the_lower_file_of_a_renamed_input(const fs::path& dir);
+void output_the_lower_file_in_a_renamed_directory(const fs::path& dir);
+// The scratch directory shown by a FUSE program in place: unionfs-fuse
+// without use_ino, where "yuv2.yuv" is a hard link of "yuv.yuv" in
+// "../src"; bindfs --resolve-symlinks, where "../src/yuv.yuv" is a link to a
+// file in an ext2 filesystem mounted from "../elsewhere.yuv", and
+// "../src/yuv2.yuv" a link to that image; bindfs of "../src" holding only
+// the input.
+void hard_links_under_unionfs_fuse(const fs::path& dir);
+void links_to_a_file_and_its_image_resolved_by_bindfs(const fs::path& dir);
+void input_under_bindfs(const fs::path& dir);
+
+// ---- Mount namespaces and extra devices ----------------------------------
+
+// The input's loop device, attached by a process in a mount namespace of its
+// own, through a bind mount of the scratch directory on "../p", where this
+// namespace has a decoy "../p/yuv.yuv": the loop driver records the path it
+// was given there. The output is a link to that device.
+void output_a_loop_device_attached_in_another_namespace(const fs::path& dir);
+// The input in an XFS filesystem whose log is kept on a device of its own, a
+// loop device on "../elsewhere.yuv"; the output, a link to that log's image.
+void output_the_log_image_of_the_inputs_xfs(const fs::path& dir);
 
 // Hides /sys from the program: no layer of a device can be followed.
 inline const std::vector<std::string> without_sys = {"unshare", "--mount", "sh", "-c",
