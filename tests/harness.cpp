@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +107,52 @@ std::optional<Ended> wait_within_the_limit(pid_t child) {
   return Ended{WEXITSTATUS(status)};
 }
 
+namespace {
+
+// make, ninja and dh start their children through glibc's posix_spawn, which
+// leaves glibc's own 32 and 33 ignored in them, and so in ctest and here; and
+// glibc refuses those two to sigaction. The kernel takes them. Its form of an
+// action differs by processor (MIPS puts the flags first), so each form is
+// read back from a signal the C library may set, then set as read.
+struct KernelAction {
+  unsigned long words[16] = {};  // larger than any processor's form
+};
+// The kernel's signal set: as many whole words as the highest signal, NSIG - 1, needs.
+constexpr std::size_t word_bits = sizeof(unsigned long) * CHAR_BIT;
+constexpr std::size_t kernel_set_bytes = (NSIG - 1 + word_bits - 1) / word_bits * sizeof(unsigned long);
+
+long kernel_sigaction(int signal_number, const KernelAction* action, KernelAction* before) {
+  return syscall(SYS_rt_sigaction, signal_number, action, before, kernel_set_bytes);
+}
+
+KernelAction kernel_form_of(void (*handler)(int)) {
+  struct sigaction plain {};
+  plain.sa_handler = handler;
+  sigemptyset(&plain.sa_mask);
+  struct sigaction before {};
+  KernelAction form;
+  sigaction(SIGUSR1, &plain, &before);
+  kernel_sigaction(SIGUSR1, nullptr, &form);
+  sigaction(SIGUSR1, &before, nullptr);
+  return form;
+}
+
+// In the child, between fork and exec: system calls only.
+bool start_signals_as(const std::vector<int>& ignored) {
+  const KernelAction at_default = kernel_form_of(SIG_DFL);
+  const KernelAction ignoring = kernel_form_of(SIG_IGN);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    const bool ignore = std::find(ignored.begin(), ignored.end(), signal_number) != ignored.end();
+    if (kernel_sigaction(signal_number, ignore ? &ignoring : &at_default, nullptr) != 0) return false;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
+}  // namespace
+
 Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& program_path,
                const Launch& run) {
   std::vector<std::string> words = run.prefix;
@@ -136,11 +184,9 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
       _exit(126);
     }
     if (run.stdout_to == Stdout::closed) close(STDOUT_FILENO);
-    // The program meets the signals as a shell would leave them, whatever
-    // this harness inherited.
-    signal(SIGXFSZ, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    if (run.nohup) signal(SIGHUP, SIG_IGN);
+    // The program meets each signal as the case means, whatever this
+    // harness inherited: at its default, none blocked, or ignored.
+    if (!start_signals_as(run.ignored)) _exit(126);
     if (run.umask) umask(*run.umask);
     if (run.limit) {
       const rlimit value{run.limit->value, run.limit->value};

@@ -53,6 +53,7 @@ struct Variant {
   const char* name;                // put in place of the `*` in the row's actions
   std::optional<int> status = {};  // when it is not the row's
   std::string injected = {};       // put there instead, when strace spells it otherwise
+  std::optional<int> arrives_ignored = {};  // a signal the program starts with ignored
 };
 
 // "yuv.yuv" made a FIFO, fed with `bytes` in pieces of `piece` bytes, a
@@ -140,6 +141,11 @@ const std::vector<Variant> ending_signals = {
 const std::vector<Variant> held_signals = {
     {"32", 128 + 32, strace_name_of_reserved(32)},
     {"33", 128 + 33, strace_name_of_reserved(33)},
+};
+// The same, arriving ignored, as make's and ninja's posix_spawn leave them.
+const std::vector<Variant> ignored_held_signals = {
+    {"32", {}, strace_name_of_reserved(32), 32},
+    {"33", {}, strace_name_of_reserved(33), 33},
 };
 
 const Case cases[] = {
@@ -648,6 +654,11 @@ const Case cases[] = {
      .afterwards = Afterwards::absent,
      .inject = {{"close", "yuv2.yuv", "error=EIO:signal=*"}},
      .each = held_signals},
+    {.name = "KeepsTheWholeFrameThroughAHeldSignalThatArrivesIgnored",
+     .stage = a_frame_and_an_old_output,
+     .status = 0,
+     .inject = {{"write", "yuv2.yuv", "signal=*"}},
+     .each = ignored_held_signals},
     {.name = "LeavesAnIgnoredSIGHUPIgnored",
      .stage = a_frame_and_an_old_output,
      .status = 0,
@@ -763,7 +774,9 @@ void Run::TestBody() {
              .stdout_to = c.stdout_to,
              .as_user = {},
              .umask = c.umask,
-             .nohup = c.nohup};
+             .ignored = {}};
+  if (c.nohup) run.ignored.push_back(SIGHUP);
+  if (variant_ && variant_->arrives_ignored) run.ignored.push_back(*variant_->arrives_ignored);
   if (!inject.empty()) {
     run.prefix = injector(inject, dir_, trace_path());
   } else if (!launcher.empty()) {
