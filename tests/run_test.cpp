@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -148,6 +149,7 @@ const std::vector<Variant> ignored_held_signals = {
     {"33", {}, strace_name_of_reserved(33), 33},
 };
 
+constexpr int table_line = __LINE__ + 1;
 const Case cases[] = {
     // Complete runs.
     {.name = "ConvertsAFrame", .stage = a_frame, .status = 0},
@@ -673,6 +675,25 @@ const Case cases[] = {
      .not_for_windows = "needs a POSIX data-size limit"},
 };
 
+// The line of the row named `name` in this file, for its test to point at
+// when it fails. A default argument's std::source_location::current() would
+// say, but GCC 12 gives it the table's closing line for every row past about
+// the fiftieth; so the row is looked up by its name here, in the source. If
+// the source has moved, the table's own line.
+int line_of_row(const char* name) {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> read;
+    std::ifstream source(__FILE__);
+    for (std::string line; std::getline(source, line);) read.push_back(line);
+    return read;
+  }();
+  const std::string row = "{.name = \"" + std::string(name) + "\"";
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    if (lines[at].find(row) != std::string::npos) return static_cast<int>(at + 1);
+  }
+  return table_line;
+}
+
 constexpr uid_t nobody = 65534;
 
 // One test per case, named after it: Run.ConvertsAFrame and so on, and
@@ -740,6 +761,8 @@ void Run::check(const char* what, const fs::path& path, Afterwards expected, con
 
 void Run::TestBody() {
   const Case& c = case_;
+  // Each failure names the row, as well as the check that failed.
+  const testing::ScopedTrace row(__FILE__, line_of_row(c.name), "the case's row");
   if (windows_program() && c.not_for_windows) {
     GTEST_SKIP() << "not for the Windows program: " << c.not_for_windows;
   }
@@ -872,13 +895,14 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   using run_test::Case, run_test::Run, run_test::Variant;
   for (const Case& c : run_test::cases) {
+    const int line = run_test::line_of_row(c.name);
     if (c.each.empty()) {
-      testing::RegisterTest("Run", c.name, nullptr, nullptr, __FILE__, __LINE__,
+      testing::RegisterTest("Run", c.name, nullptr, nullptr, __FILE__, line,
                             [&c]() -> testing::Test* { return new Run(c, nullptr); });
     }
     for (const Variant& variant : c.each) {
       const std::string name = std::string(c.name) + "/" + variant.name;
-      testing::RegisterTest("Run", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+      testing::RegisterTest("Run", name.c_str(), nullptr, nullptr, __FILE__, line,
                             [&c, &variant]() -> testing::Test* { return new Run(c, &variant); });
     }
   }
