@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -278,22 +279,74 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
   return words;
 }
 
+namespace {
+
+// The call a line of the trace records: "write" in "1234  write(3, ...) = 7".
+std::string_view call_on(std::string_view line) {
+  const auto name = line.find_first_not_of("0123456789 ");
+  if (name == std::string_view::npos) return {};
+  const auto open = line.find('(', name);
+  const std::string_view call = line.substr(name, open == std::string_view::npos ? 0 : open - name);
+  const bool a_name = !call.empty() && std::all_of(call.begin(), call.end(), [](char ch) {
+    return ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+  });
+  return a_name ? call : std::string_view{};
+}
+
+// Whether strace takes `call` (a name, a /regex, or a %class) to mean the
+// call `name`. Of the classes, the stat families are the ones the cases use:
+// each of their calls is named for them ("stat" in newfstatat and statx).
+bool means(std::string_view call, std::string_view name) {
+  if (name.empty()) return false;
+  if (call.starts_with("/")) {
+    return std::regex_search(std::string(name),
+                             std::regex(std::string(call.substr(1)), std::regex::extended));
+  }
+  if (call.starts_with("%"))
+    return name.find(call.substr(call.find_first_not_of('%'))) != std::string_view::npos;
+  return call == name;
+}
+
+}  // namespace
+
+// strace marks each fault on the line of the call it injected it into: an
+// error "(INJECTED)", a delay "(DELAYED)"; a signal it sends is the next
+// line of that process, or, held, a later one, but always after the call,
+// and from the kernel's side (SI_KERNEL), as no process sends one.
 testing::AssertionResult all_injected(const std::vector<Injection>& inject, const fs::path& trace) {
   std::ifstream in(trace);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   for (const Injection& fault : inject) {
-    const std::string_view action = fault.action;
-    const std::string marker = action.starts_with("error=")    ? " (INJECTED)"
-                               : action.starts_with("signal=") ? "--- " + std::string(action.substr(7)) + " {"
-                                                               : " (DELAYED)";
-    const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.find(marker) != std::string::npos;
-    });
-    if (count == 0) {
+    std::string unseen;
+    bool called = false;
+    std::string_view actions = fault.action;
+    while (!actions.empty() && unseen.empty()) {
+      const std::string_view action = actions.substr(0, actions.find(':'));
+      actions.remove_prefix(std::min(actions.size(), action.size() + 1));
+      const bool a_signal = action.starts_with("signal=");
+      const std::string marker = a_signal ? "--- " + std::string(action.substr(7)) + " {"
+                                 : action.starts_with("delay_") ? " (DELAYED)"
+                                                                : " (INJECTED)";
+      bool seen = false;
+      bool after_the_call = false;
+      for (const std::string& line : lines) {
+        const bool of_the_call = means(fault.call, call_on(line));
+        called = called || of_the_call;
+        after_the_call = after_the_call || of_the_call;
+        const bool marked = line.find(marker) != std::string::npos;
+        seen = seen ||
+               (a_signal ? after_the_call && marked && line.find("si_code=SI_KERNEL") != std::string::npos
+                         : of_the_call && marked);
+      }
+      if (!seen) unseen = std::string(action);
+    }
+    if (!unseen.empty()) {
       return testing::AssertionFailure()
              << "strace never injected " << fault.call << ":" << fault.action << ":when=" << fault.when
-             << " on " << (fault.file ? fault.file : "either file");
+             << " on " << (fault.file ? fault.file : "either file") << ": "
+             << (called ? "its " + std::string(fault.call) + " calls in the trace show no " + unseen
+                        : "the trace holds no " + std::string(fault.call) + " call");
     }
   }
   return testing::AssertionSuccess();
