@@ -22,7 +22,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -820,7 +822,12 @@ void Run::TestBody() {
     fs::copy_file(program_path, base_ / program_path.filename());
     program_path = base_ / program_path.filename();
     run.as_user = nobody;
-    ASSERT_EQ(chown(base_.c_str(), nobody, nobody), 0);  // where "../elsewhere.yuv" may be made
+    // Where "../elsewhere.yuv" may be made. In a user namespace that maps
+    // no nobody (unshare -r) there is no other user to be.
+    if (chown(base_.c_str(), nobody, nobody) != 0) {
+      GTEST_SKIP() << "runs the program as nobody, who cannot own a file here: chown: " << std::strerror(errno)
+                   << (errno == EINVAL ? " (a user namespace that maps no nobody, as unshare -r makes)" : "");
+    }
   }
 
   try {
