@@ -91,6 +91,10 @@ std::string device_numbers(const fs::path& node) {
 // Returns the loop device.
 std::string mount_an_image(const fs::path& image, std::uintmax_t size, const char* type,
                            const std::string& make) {
+  // Asked first: without leave or root, whether mkfs is at hand here is beside the point.
+  const std::string what = "a filesystem image (" + std::string(type) + ")";
+  if (const auto refused = host_change_refused("mounts " + what)) throw Skip{*refused};
+  if (geteuid() != 0) throw Skip{"mounting " + what + " needs root"};
   write_file(image, "");
   fs::resize_file(image, size);
   if (std::system((make + " " + quoted(image.string()) + " >/dev/null 2>&1").c_str()) != 0) {
