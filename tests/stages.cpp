@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -377,8 +378,12 @@ Stage on_an_overlay(const char* input, const char* output) {
 
 Stage overlay_layers(const char* input, const char* output) {
   return [=](const fs::path& dir) {
-    if (std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1") != 0) {
-      throw Skip{"no user namespace with a mount namespace of its own here (unshare)"};
+    const int tried = std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1");
+    if (tried != 0) {
+      // sh's 127: no such command.
+      throw Skip{WIFEXITED(tried) && WEXITSTATUS(tried) == 127
+                     ? "unshare (util-linux) is not in PATH"
+                     : "no user namespace with a mount namespace of its own here (unshare)"};
     }
     const fs::path base = dir.parent_path();
     for (const char* layer : {"lower", "upper", "overlay-work", "merged"}) fs::create_directory(base / layer);
