@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -138,7 +138,7 @@ KernelAction kernel_form_of(void (*handler)(int)) {
   return form;
 }
 
-// In the child, between fork and exec: system calls only.
+// In the child, between fork and exec: async-signal-safe calls only.
 bool start_signals_as(const std::vector<int>& ignored) {
   const KernelAction at_default = kernel_form_of(SIG_DFL);
   const KernelAction ignoring = kernel_form_of(SIG_IGN);
@@ -299,8 +299,12 @@ std::string_view call_on(std::string_view line) {
 bool means(std::string_view call, std::string_view name) {
   if (name.empty()) return false;
   if (call.starts_with("/")) {
-    return std::regex_search(std::string(name),
-                             std::regex(std::string(call.substr(1)), std::regex::extended));
+    // As strace matches it: an extended regular expression, found anywhere in the name.
+    regex_t pattern;
+    if (regcomp(&pattern, std::string(call.substr(1)).c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool found = regexec(&pattern, std::string(name).c_str(), 0, nullptr, 0) == 0;
+    regfree(&pattern);
+    return found;
   }
   if (call.starts_with("%"))
     return name.find(call.substr(call.find_first_not_of('%'))) != std::string_view::npos;
