@@ -33,7 +33,8 @@ std::string line_end_frame() {
 // rather than later as a puzzling difference in what the run left.
 void write_file(const fs::path& path, const std::string& bytes) {
   const auto failed = [&path](const char* what) {
-    return std::system_error(errno, std::generic_category(), "cannot " + std::string(what) + " " + path.string());
+    return std::system_error(errno, std::generic_category(),
+                             "cannot " + std::string(what) + " " + path.string());
   };
   const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (file < 0) throw failed("create");

@@ -56,7 +56,8 @@ struct Variant {
   const char* name;                // put in place of the `*` in the row's actions
   std::optional<int> status = {};  // when it is not the row's
   std::string injected = {};       // put there instead, when strace spells it otherwise
-  std::optional<int> arrives_ignored = {};  // a signal the program starts with ignored
+  // A signal the program starts with ignored, for rows where it arrives so.
+  std::optional<int> arrives_ignored = {};
 };
 
 // "yuv.yuv" made a FIFO, fed with `bytes` in pieces of `piece` bytes, a
@@ -825,7 +826,8 @@ void Run::TestBody() {
     // Where "../elsewhere.yuv" may be made. In a user namespace that maps
     // no nobody (unshare -r) there is no other user to be.
     if (chown(base_.c_str(), nobody, nobody) != 0) {
-      GTEST_SKIP() << "runs the program as nobody, who cannot own a file here: chown: " << std::strerror(errno)
+      GTEST_SKIP() << "runs the program as nobody, who cannot own a file here: chown: "
+                   << std::strerror(errno)
                    << (errno == EINVAL ? " (a user namespace that maps no nobody, as unshare -r makes)" : "");
     }
   }
