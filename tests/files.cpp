@@ -1,9 +1,15 @@
 #include "files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <ios>
 #include <random>
+#include <string>
+#include <system_error>
 
 namespace run_test {
 
@@ -23,8 +29,27 @@ std::string line_end_frame() {
   return bytes;
 }
 
+// A stage that cannot write its files fails the case here, saying so,
+// rather than later as a puzzling difference in what the run left.
 void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  const auto failed = [&path](const char* what) {
+    return std::system_error(errno, std::generic_category(),
+                             "cannot " + std::string(what) + " " + path.string());
+  };
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) throw failed("create");
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = write(file, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = ENOSPC;
+      const std::system_error error = failed("write");
+      close(file);
+      throw error;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (close(file) != 0) throw failed("write");
 }
 
 // The tool reads and writes at most one frame, so the head of a file is all

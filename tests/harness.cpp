@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <regex.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +108,52 @@ std::optional<Ended> wait_within_the_limit(pid_t child) {
   return Ended{WEXITSTATUS(status)};
 }
 
+namespace {
+
+// make, ninja and dh start their children through glibc's posix_spawn, which
+// leaves glibc's own 32 and 33 ignored in them, and so in ctest and here; and
+// glibc refuses those two to sigaction. The kernel takes them. Its form of an
+// action differs by processor (MIPS puts the flags first), so each form is
+// read back from a signal the C library may set, then set as read.
+struct KernelAction {
+  unsigned long words[16] = {};  // larger than any processor's form
+};
+// The kernel's signal set: as many whole words as the highest signal, NSIG - 1, needs.
+constexpr std::size_t word_bits = sizeof(unsigned long) * CHAR_BIT;
+constexpr std::size_t kernel_set_bytes = (NSIG - 1 + word_bits - 1) / word_bits * sizeof(unsigned long);
+
+long kernel_sigaction(int signal_number, const KernelAction* action, KernelAction* before) {
+  return syscall(SYS_rt_sigaction, signal_number, action, before, kernel_set_bytes);
+}
+
+KernelAction kernel_form_of(void (*handler)(int)) {
+  struct sigaction plain {};
+  plain.sa_handler = handler;
+  sigemptyset(&plain.sa_mask);
+  struct sigaction before {};
+  KernelAction form;
+  sigaction(SIGUSR1, &plain, &before);
+  kernel_sigaction(SIGUSR1, nullptr, &form);
+  sigaction(SIGUSR1, &before, nullptr);
+  return form;
+}
+
+// In the child, between fork and exec: async-signal-safe calls only.
+bool start_signals_as(const std::vector<int>& ignored) {
+  const KernelAction at_default = kernel_form_of(SIG_DFL);
+  const KernelAction ignoring = kernel_form_of(SIG_IGN);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    const bool ignore = std::find(ignored.begin(), ignored.end(), signal_number) != ignored.end();
+    if (kernel_sigaction(signal_number, ignore ? &ignoring : &at_default, nullptr) != 0) return false;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
+}  // namespace
+
 Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& program_path,
                const Launch& run) {
   std::vector<std::string> words = run.prefix;
@@ -136,11 +185,9 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
       _exit(126);
     }
     if (run.stdout_to == Stdout::closed) close(STDOUT_FILENO);
-    // The program meets the signals as a shell would leave them, whatever
-    // this harness inherited.
-    signal(SIGXFSZ, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    if (run.nohup) signal(SIGHUP, SIG_IGN);
+    // The program meets each signal as the case means, whatever this
+    // harness inherited: at its default, none blocked, or ignored.
+    if (!start_signals_as(run.ignored)) _exit(126);
     if (run.umask) umask(*run.umask);
     if (run.limit) {
       const rlimit value{run.limit->value, run.limit->value};
@@ -232,22 +279,78 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
   return words;
 }
 
+namespace {
+
+// The call a line of the trace records: "write" in "1234  write(3, ...) = 7".
+std::string_view call_on(std::string_view line) {
+  const auto name = line.find_first_not_of("0123456789 ");
+  if (name == std::string_view::npos) return {};
+  const auto open = line.find('(', name);
+  const std::string_view call = line.substr(name, open == std::string_view::npos ? 0 : open - name);
+  const bool a_name = !call.empty() && std::all_of(call.begin(), call.end(), [](char ch) {
+    return ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+  });
+  return a_name ? call : std::string_view{};
+}
+
+// Whether strace takes `call` (a name, a /regex, or a %class) to mean the
+// call `name`. Of the classes, the stat families are the ones the cases use:
+// each of their calls is named for them ("stat" in newfstatat and statx).
+bool means(std::string_view call, std::string_view name) {
+  if (name.empty()) return false;
+  if (call.starts_with("/")) {
+    // As strace matches it: an extended regular expression, found anywhere in the name.
+    regex_t pattern;
+    if (regcomp(&pattern, std::string(call.substr(1)).c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool found = regexec(&pattern, std::string(name).c_str(), 0, nullptr, 0) == 0;
+    regfree(&pattern);
+    return found;
+  }
+  if (call.starts_with("%"))
+    return name.find(call.substr(call.find_first_not_of('%'))) != std::string_view::npos;
+  return call == name;
+}
+
+}  // namespace
+
+// strace marks each fault on the line of the call it injected it into: an
+// error "(INJECTED)", a delay "(DELAYED)"; a signal it sends is the next
+// line of that process, or, held, a later one, but always after the call,
+// and from the kernel's side (SI_KERNEL), as no process sends one.
 testing::AssertionResult all_injected(const std::vector<Injection>& inject, const fs::path& trace) {
   std::ifstream in(trace);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   for (const Injection& fault : inject) {
-    const std::string_view action = fault.action;
-    const std::string marker = action.starts_with("error=")    ? " (INJECTED)"
-                               : action.starts_with("signal=") ? "--- " + std::string(action.substr(7)) + " {"
-                                                               : " (DELAYED)";
-    const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.find(marker) != std::string::npos;
-    });
-    if (count == 0) {
+    std::string unseen;
+    bool called = false;
+    std::string_view actions = fault.action;
+    while (!actions.empty() && unseen.empty()) {
+      const std::string_view action = actions.substr(0, actions.find(':'));
+      actions.remove_prefix(std::min(actions.size(), action.size() + 1));
+      const bool a_signal = action.starts_with("signal=");
+      const std::string marker = a_signal ? "--- " + std::string(action.substr(7)) + " {"
+                                 : action.starts_with("delay_") ? " (DELAYED)"
+                                                                : " (INJECTED)";
+      bool seen = false;
+      bool after_the_call = false;
+      for (const std::string& line : lines) {
+        const bool of_the_call = means(fault.call, call_on(line));
+        called = called || of_the_call;
+        after_the_call = after_the_call || of_the_call;
+        const bool marked = line.find(marker) != std::string::npos;
+        seen = seen ||
+               (a_signal ? after_the_call && marked && line.find("si_code=SI_KERNEL") != std::string::npos
+                         : of_the_call && marked);
+      }
+      if (!seen) unseen = std::string(action);
+    }
+    if (!unseen.empty()) {
       return testing::AssertionFailure()
              << "strace never injected " << fault.call << ":" << fault.action << ":when=" << fault.when
-             << " on " << (fault.file ? fault.file : "either file");
+             << " on " << (fault.file ? fault.file : "either file") << ": "
+             << (called ? "its " + std::string(fault.call) + " calls in the trace show no " + unseen
+                        : "the trace holds no " + std::string(fault.call) + " call");
     }
   }
   return testing::AssertionSuccess();

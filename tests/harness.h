@@ -50,7 +50,9 @@ struct Launch {
   Stdout stdout_to = Stdout::captured;
   std::optional<uid_t> as_user;  // run under this user and its group
   std::optional<mode_t> umask;
-  bool nohup = false;  // SIGHUP ignored, as nohup leaves it
+  // The signals the program starts with ignored (nohup leaves SIGHUP so);
+  // every other starts at its default, whatever this harness inherited.
+  std::vector<int> ignored;
 };
 
 // How a process ended, from its wait status: a shell's figure, and whether a

@@ -22,7 +22,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -53,6 +56,8 @@ struct Variant {
   const char* name;                // put in place of the `*` in the row's actions
   std::optional<int> status = {};  // when it is not the row's
   std::string injected = {};       // put there instead, when strace spells it otherwise
+  // A signal the program starts with ignored, for rows where it arrives so.
+  std::optional<int> arrives_ignored = {};
 };
 
 // "yuv.yuv" made a FIFO, fed with `bytes` in pieces of `piece` bytes, a
@@ -142,7 +147,13 @@ const std::vector<Variant> held_signals = {
     {"32", 128 + 32, strace_name_of_reserved(32)},
     {"33", 128 + 33, strace_name_of_reserved(33)},
 };
+// The same, arriving ignored, as make's and ninja's posix_spawn leave them.
+const std::vector<Variant> ignored_held_signals = {
+    {"32", {}, strace_name_of_reserved(32), 32},
+    {"33", {}, strace_name_of_reserved(33), 33},
+};
 
+constexpr int table_line = __LINE__ + 1;
 const Case cases[] = {
     // Complete runs.
     {.name = "ConvertsAFrame", .stage = a_frame, .status = 0},
@@ -754,6 +765,11 @@ const Case cases[] = {
      .afterwards = Afterwards::absent,
      .inject = {{"close", "yuv2.yuv", "error=EIO:signal=*"}},
      .each = held_signals},
+    {.name = "KeepsTheWholeFrameThroughAHeldSignalThatArrivesIgnored",
+     .stage = a_frame_and_an_old_output,
+     .status = 0,
+     .inject = {{"write", "yuv2.yuv", "signal=*"}},
+     .each = ignored_held_signals},
     {.name = "LeavesAnIgnoredSIGHUPIgnored",
      .stage = a_frame_and_an_old_output,
      .status = 0,
@@ -767,6 +783,25 @@ const Case cases[] = {
      .limit = Limit{RLIMIT_DATA, 1 << 20},
      .not_for_windows = "needs a POSIX data-size limit"},
 };
+
+// The line of the row named `name` in this file, for its test to point at
+// when it fails. A default argument's std::source_location::current() would
+// say, but GCC 12 gives it the table's closing line for every row past about
+// the fiftieth; so the row is looked up by its name here, in the source. If
+// the source has moved, the table's own line.
+int line_of_row(const char* name) {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> read;
+    std::ifstream source(__FILE__);
+    for (std::string line; std::getline(source, line);) read.push_back(line);
+    return read;
+  }();
+  const std::string row = "{.name = \"" + std::string(name) + "\"";
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    if (lines[at].find(row) != std::string::npos) return static_cast<int>(at + 1);
+  }
+  return table_line;
+}
 
 constexpr uid_t nobody = 65534;
 
@@ -835,6 +870,8 @@ void Run::check(const char* what, const fs::path& path, Afterwards expected, con
 
 void Run::TestBody() {
   const Case& c = case_;
+  // Each failure names the row, as well as the check that failed.
+  const testing::ScopedTrace row(__FILE__, line_of_row(c.name), "the case's row");
   if (windows_program() && c.not_for_windows) {
     GTEST_SKIP() << "not for the Windows program: " << c.not_for_windows;
   }
@@ -869,7 +906,9 @@ void Run::TestBody() {
              .stdout_to = c.stdout_to,
              .as_user = {},
              .umask = c.umask,
-             .nohup = c.nohup};
+             .ignored = {}};
+  if (c.nohup) run.ignored.push_back(SIGHUP);
+  if (variant_ && variant_->arrives_ignored) run.ignored.push_back(*variant_->arrives_ignored);
   if (!inject.empty()) {
     run.prefix = injector(inject, dir_, trace_path());
   } else if (!launcher.empty()) {
@@ -890,7 +929,13 @@ void Run::TestBody() {
     fs::copy_file(program_path, base_ / program_path.filename());
     program_path = base_ / program_path.filename();
     run.as_user = nobody;
-    ASSERT_EQ(chown(base_.c_str(), nobody, nobody), 0);  // where "../elsewhere.yuv" may be made
+    // Where "../elsewhere.yuv" may be made. In a user namespace that maps
+    // no nobody (unshare -r) there is no other user to be.
+    if (chown(base_.c_str(), nobody, nobody) != 0) {
+      GTEST_SKIP() << "runs the program as nobody, who cannot own a file here: chown: "
+                   << std::strerror(errno)
+                   << (errno == EINVAL ? " (a user namespace that maps no nobody, as unshare -r makes)" : "");
+    }
   }
 
   try {
@@ -965,13 +1010,14 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   using run_test::Case, run_test::Run, run_test::Variant;
   for (const Case& c : run_test::cases) {
+    const int line = run_test::line_of_row(c.name);
     if (c.each.empty()) {
-      testing::RegisterTest("Run", c.name, nullptr, nullptr, __FILE__, __LINE__,
+      testing::RegisterTest("Run", c.name, nullptr, nullptr, __FILE__, line,
                             [&c]() -> testing::Test* { return new Run(c, nullptr); });
     }
     for (const Variant& variant : c.each) {
       const std::string name = std::string(c.name) + "/" + variant.name;
-      testing::RegisterTest("Run", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+      testing::RegisterTest("Run", name.c_str(), nullptr, nullptr, __FILE__, line,
                             [&c, &variant]() -> testing::Test* { return new Run(c, &variant); });
     }
   }

@@ -107,7 +107,7 @@ std::string device_numbers(const fs::path& node) {
 // Returns the loop device.
 std::string mount_an_image(const fs::path& image, std::uintmax_t size, const char* type,
                            const std::string& make) {
-  allow_host_change("attaches a loop device");
+  allow_host_change("mounts a filesystem image (" + std::string(type) + ")");
   write_file(image, "");
   fs::resize_file(image, size);
   if (std::system((make + " " + quoted(image.string()) + " >/dev/null 2>&1").c_str()) != 0) {
@@ -509,8 +509,12 @@ Stage on_an_overlay(const char* input, const char* output) {
 
 Stage overlay_layers(const char* input, const char* output) {
   return [=](const fs::path& dir) {
-    if (std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1") != 0) {
-      throw Skip{"no user namespace with a mount namespace of its own here (unshare)"};
+    const int tried = std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1");
+    if (tried != 0) {
+      // sh's 127: no such command.
+      throw Skip{WIFEXITED(tried) && WEXITSTATUS(tried) == 127
+                     ? "unshare (util-linux) is not in PATH"
+                     : "no user namespace with a mount namespace of its own here (unshare)"};
     }
     const fs::path base = dir.parent_path();
     for (const char* layer : {"lower", "upper", "overlay-work", "merged"}) fs::create_directory(base / layer);
