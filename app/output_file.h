@@ -43,7 +43,7 @@ struct Output {
 // Opens `name` for writing, creating it if it is missing but truncating
 // nothing. Until rewrite_output has closed it complete, a signal that would
 // end the process (those arm_signal_cleanup takes over where the caller left
-// them at their default: cleanup_signal_set() in platform_posix.cpp lists
+// them at their default: cleanup_signal_set() in signal_cleanup_posix.cpp lists
 // them; Ctrl-C, Ctrl-Break and closing the console on Windows) first does
 // what discard_output does, then ends the process all the same.
 Output open_output(const char* name);

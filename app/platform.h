@@ -1,8 +1,11 @@
 // What app/ needs from the operating system beyond the standard library, and
-// the whole of it: every platform provides each of these in a file of its
-// own, platform_posix.cpp or platform_windows.cpp, and the build picks one
-// (storage.h declares the rest, where a file's bytes are kept). A handle is a
-// C runtime file descriptor on either. The lowest layer of app/: it includes
+// the whole of it, but where a file's bytes are kept (storage.h). Each
+// platform's forms are in files of their own, and the build picks them: on
+// POSIX systems platform_posix.cpp, with the cleanup on interruption in
+// signal_cleanup_posix.cpp and the signals the C library keeps for itself in
+// reserved_signals_linux.cpp or reserved_signals_other.cpp (signals_posix.h
+// is what those share); on Windows platform_windows.cpp. A handle is a C
+// runtime file descriptor on either. The lowest layer of app/: it includes
 // nothing of app/, and output_file.h builds on it.
 #pragma once
 
@@ -40,12 +43,6 @@ int descriptor_of(std::FILE* stream);
 std::optional<Identity> identity_of_handle(int handle);
 // The identity of what `name` leads to, links followed; nothing when it cannot be read.
 std::optional<Identity> identity_of_name(const char* name);
-// For the POSIX forms: holds back the signals that by default end the process
-// but that the C library keeps from a program's sigaction and sigprocmask
-// (Linux's 32 and 33), those the caller held already left so; and lets them
-// arrive again. Where there are none, these do nothing.
-void hold_reserved_signals();
-void release_reserved_signals();
 // A handle writing `name`, created if missing, never truncated; with `exclusive`, only
 // a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
 int open_for_writing(const char* name, bool exclusive);
