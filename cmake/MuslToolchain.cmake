@@ -37,10 +37,20 @@ set(CMAKE_CXX_FLAGS_INIT
     "-nostdinc++ -isystem ${llvm}/include/c++/v1 ${system_headers} -D_LIBCPP_HAS_MUSL_LIBC")
 set(builtins ${clang_resources}/lib/linux/libclang_rt.builtins-${musl_clang_arch}.a)
 set(cxx_runtime "")
-# Debian's libc++ is the host's: the x86-64 one is the only one it ships
-# beside the host's compiler (libc++-16-dev:arm64 cannot be installed with
-# it). Built for glibc, it needs a few of glibc's functions (musl/glibc_compat.c).
-if(EXISTS ${llvm}/lib/libc++.a AND musl_clang_arch STREQUAL "x86_64")
+# The tests need a C++ runtime: libc++'s static libraries for the target,
+# from NV12TOI420_MUSL_LIBCXX_DIR. Debian's are the host's (libc++-16-dev,
+# for x86-64 here); libc++-16-dev:arm64 cannot be installed beside them, so
+# for another processor that directory is one its package was unpacked in
+# (dpkg-deb -x), or none, and the tests are not built. Built for glibc, the
+# libraries call a few of glibc's functions (musl/glibc_compat.c).
+if(musl_clang_arch STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+  set(libcxx_default ${llvm}/lib)
+else()
+  set(libcxx_default "")
+endif()
+set(NV12TOI420_MUSL_LIBCXX_DIR "${libcxx_default}" CACHE PATH "libc++.a, libc++abi.a, libunwind.a for ${musl_triplet}")
+set(cxx_runtime "")
+if(NV12TOI420_MUSL_LIBCXX_DIR AND EXISTS ${NV12TOI420_MUSL_LIBCXX_DIR}/libc++.a)
   set(compat ${CMAKE_BINARY_DIR}/musl-glibc-compat.a)
   if(NOT EXISTS ${compat})
     separate_arguments(compat_flags UNIX_COMMAND "--target=${musl_triplet} ${system_headers} -O2")
@@ -49,7 +59,8 @@ if(EXISTS ${llvm}/lib/libc++.a AND musl_clang_arch STREQUAL "x86_64")
                             -o ${compat}.o COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${musl_archiver} rcs ${compat} ${compat}.o COMMAND_ERROR_IS_FATAL ANY)
   endif()
-  set(cxx_runtime "${llvm}/lib/libc++.a ${llvm}/lib/libc++abi.a ${llvm}/lib/libunwind.a ${compat}")
+  set(libcxx ${NV12TOI420_MUSL_LIBCXX_DIR})
+  set(cxx_runtime "${libcxx}/libc++.a ${libcxx}/libc++abi.a ${libcxx}/libunwind.a ${compat}")
 endif()
 # The link as a rule of its own: the start files must come first and last,
 # whatever flags a caller gives, and the compile's header flags stay out.

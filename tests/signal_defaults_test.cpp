@@ -19,7 +19,9 @@
 
 namespace {
 
-enum class Default { ends, stops, nothing, unknown };
+// `unsent`: the system refused to raise it (qemu-user cannot give a program
+// the host's last real-time signals, which it keeps for itself).
+enum class Default { ends, stops, nothing, unsent, unknown };
 
 const char* said(Default action) {
   switch (action) {
@@ -29,6 +31,8 @@ const char* said(Default action) {
       return "stops it";
     case Default::nothing:
       return "does nothing";
+    case Default::unsent:
+      return "cannot be raised here";
     case Default::unknown:
       break;
   }
@@ -48,7 +52,7 @@ Default default_action(int signal_number) {
     sigaddset(&just_this, signal_number);
     if (sigaction(signal_number, &action, nullptr) != 0 || sigprocmask(SIG_UNBLOCK, &just_this, nullptr) != 0)
       _exit(2);
-    raise(signal_number);
+    if (raise(signal_number) != 0) _exit(3);
     _exit(0);
   }
   if (child < 0) return Default::unknown;
@@ -61,6 +65,7 @@ Default default_action(int signal_number) {
   }
   if (WIFSIGNALED(status) && WTERMSIG(status) == signal_number) return Default::ends;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Default::nothing;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return Default::unsent;
   return Default::unknown;
 }
 
@@ -89,7 +94,7 @@ bool in_cleanup_set(int signal_number) {
 TEST(CleanupSignals, EachEndsAProcessByDefault) {
   ASSERT_FALSE(defaults().empty());
   for (const auto& [signal_number, action] : defaults()) {
-    if (in_cleanup_set(signal_number)) {
+    if (in_cleanup_set(signal_number) && action != Default::unsent) {
       EXPECT_EQ(action, Default::ends) << "signal " << signal_number << " is cleaned up after, but by default "
                                        << said(action);
     }
