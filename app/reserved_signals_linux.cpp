@@ -52,7 +52,8 @@ KernelSet held_here;
 void hold_reserved_signals() {
   const int last = last_reserved();
   KernelSet reserved;
-  for (int signal_number = first_reserved; signal_number <= last; ++signal_number) add(reserved, signal_number);
+  for (int signal_number = first_reserved; signal_number <= last; ++signal_number)
+    add(reserved, signal_number);
   KernelSet before;
   held_here = {};
   if (change_mask(SIG_BLOCK, &reserved, &before) != 0) return;

@@ -170,7 +170,8 @@ void arm_signal_cleanup(const char* name) {
 }
 
 void record_for_signal_cleanup(int handle, bool destroyable, const std::optional<Identity>& identity) {
-  update_cleanup(Cleanup{.name = cleanup().name, .handle = handle, .destroys = destroyable, .opened = identity});
+  update_cleanup(
+      Cleanup{.name = cleanup().name, .handle = handle, .destroys = destroyable, .opened = identity});
 }
 
 // No call a signal: the handlers stay, and with nothing on record a signal

@@ -257,30 +257,26 @@ std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& tr
   for (std::string line; std::getline(in, line);) {
     const std::size_t start = line.find_first_not_of("0123456789 ");
     const std::size_t end = line.find('(', start);
-    if (start != std::string::npos && end != std::string::npos) names.push_back(line.substr(start, end - start));
+    if (start != std::string::npos && end != std::string::npos)
+      names.push_back(line.substr(start, end - start));
   }
-  // The names outlive the case: strace's command line is made from them later.
+  // Names and counts outlive the case: strace's command line is made from them later.
   static std::set<std::string> kept;
-  const auto kept_name = [](const std::string& name) { return kept.insert(name).first->c_str(); };
+  const auto keep = [](const std::string& text) { return kept.insert(text).first->c_str(); };
   const std::string_view when = fault.when;
   const bool onwards = when.ends_with('+');
   const auto nth = static_cast<std::size_t>(std::atoi(fault.when));
   if (nth == 0 || nth > names.size()) return {fault};  // never made: all_injected says so
-  std::map<std::string, int> before;  // of each name, how many calls come before the nth
+  // Of each name, how many calls come before the nth.
+  std::map<std::string, int> before;
   for (std::size_t i = 0; i + 1 < nth; ++i) ++before[names[i]];
   const std::string& at = names[nth - 1];
-  if (!onwards) {
-    static std::set<std::string> counts;
-    const char* count = counts.insert(std::to_string(before[at] + 1)).first->c_str();
-    return {Injection{kept_name(at), fault.file, fault.action, count}};
-  }
+  if (!onwards) return {Injection{keep(at), fault.file, fault.action, keep(std::to_string(before[at] + 1))}};
   // From the nth on, every call of each name the class was seen to make.
-  static std::set<std::string> counts;
   std::vector<Injection> placed;
-  std::set<std::string> named(names.begin(), names.end());
-  for (const std::string& name : named) {
-    const char* count = counts.insert(std::to_string(before[name] + 1) + "+").first->c_str();
-    placed.push_back(Injection{kept_name(name), fault.file, fault.action, count});
+  for (const std::string& name : std::set<std::string>(names.begin(), names.end())) {
+    placed.push_back(
+        Injection{keep(name), fault.file, fault.action, keep(std::to_string(before[name] + 1) + "+")});
   }
   return placed;
 }

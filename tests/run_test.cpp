@@ -776,7 +776,8 @@ void Run::TestBody() {
     }
   }
   std::vector<Injection> inject = c.inject;
-  const std::optional<Variant> variant = variant_ ? std::optional(as_the_program_numbers(*variant_)) : std::nullopt;
+  const std::optional<Variant> variant =
+      variant_ ? std::optional(as_the_program_numbers(*variant_)) : std::nullopt;
   if (variant) {
     for (Injection& fault : inject) {
       if (const auto star = fault.action.find('*'); star != std::string::npos) {
@@ -798,13 +799,14 @@ void Run::TestBody() {
         continue;
       }
       const fs::path trace = placing / "trace";
-      const Launch look{.prefix = injector({{fault.call, fault.file, "delay_exit=1", "1+"}}, placing / "work", trace),
-                        .args = c.args,
-                        .limit = c.limit,
-                        .stdout_to = c.stdout_to,
-                        .as_user = {},
-                        .umask = c.umask,
-                        .nohup = c.nohup};
+      const Launch look{
+          .prefix = injector({{fault.call, fault.file, "delay_exit=1", "1+"}}, placing / "work", trace),
+          .args = c.args,
+          .limit = c.limit,
+          .stdout_to = c.stdout_to,
+          .as_user = {},
+          .umask = c.umask,
+          .nohup = c.nohup};
       run_in(placing / "work", placing, fs::absolute(program), look);
       for (const Injection& at : placed_by_name(fault, trace)) placed.push_back(at);
     }

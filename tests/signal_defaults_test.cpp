@@ -95,8 +95,8 @@ TEST(CleanupSignals, EachEndsAProcessByDefault) {
   ASSERT_FALSE(defaults().empty());
   for (const auto& [signal_number, action] : defaults()) {
     if (in_cleanup_set(signal_number) && action != Default::unsent) {
-      EXPECT_EQ(action, Default::ends) << "signal " << signal_number << " is cleaned up after, but by default "
-                                       << said(action);
+      EXPECT_EQ(action, Default::ends)
+          << "signal " << signal_number << " is cleaned up after, but by default " << said(action);
     }
   }
 }
@@ -106,7 +106,8 @@ TEST(CleanupSignals, EverySignalThatEndsAProcessIsCleanedUpAfterOrLeftOnPurpose)
   // write reports as errors instead.
   const int on_purpose[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGXFSZ, SIGPIPE};
   for (const auto& [signal_number, action] : defaults()) {
-    EXPECT_NE(action, Default::unknown) << "signal " << signal_number << ": what its default does " << said(action);
+    EXPECT_NE(action, Default::unknown)
+        << "signal " << signal_number << ": what its default does " << said(action);
     if (action != Default::ends || in_cleanup_set(signal_number)) continue;
     EXPECT_NE(std::find(std::begin(on_purpose), std::end(on_purpose), signal_number), std::end(on_purpose))
         << "signal " << signal_number << " ends a process by default, and the cleanup leaves it alone";
