@@ -19,9 +19,7 @@
 
 namespace {
 
-// `unsent`: the system refused to raise it (qemu-user cannot give a program
-// the host's last real-time signals, which it keeps for itself).
-enum class Default { ends, stops, nothing, unsent, unknown };
+enum class Default { ends, stops, nothing, unknown };
 
 const char* said(Default action) {
   switch (action) {
@@ -31,8 +29,6 @@ const char* said(Default action) {
       return "stops it";
     case Default::nothing:
       return "does nothing";
-    case Default::unsent:
-      return "cannot be raised here";
     case Default::unknown:
       break;
   }
@@ -52,7 +48,7 @@ Default default_action(int signal_number) {
     sigaddset(&just_this, signal_number);
     if (sigaction(signal_number, &action, nullptr) != 0 || sigprocmask(SIG_UNBLOCK, &just_this, nullptr) != 0)
       _exit(2);
-    if (raise(signal_number) != 0) _exit(3);
+    raise(signal_number);
     _exit(0);
   }
   if (child < 0) return Default::unknown;
@@ -65,7 +61,6 @@ Default default_action(int signal_number) {
   }
   if (WIFSIGNALED(status) && WTERMSIG(status) == signal_number) return Default::ends;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Default::nothing;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return Default::unsent;
   return Default::unknown;
 }
 
@@ -94,7 +89,7 @@ bool in_cleanup_set(int signal_number) {
 TEST(CleanupSignals, EachEndsAProcessByDefault) {
   ASSERT_FALSE(defaults().empty());
   for (const auto& [signal_number, action] : defaults()) {
-    if (in_cleanup_set(signal_number) && action != Default::unsent) {
+    if (in_cleanup_set(signal_number)) {
       EXPECT_EQ(action, Default::ends)
           << "signal " << signal_number << " is cleaned up after, but by default " << said(action);
     }
