@@ -6,8 +6,9 @@
 The steps are those of `cmake --workflow --preset PRESET`, in SCRATCH_DIR
 instead of the preset's own tree, so that a developer's build of it is left
 alone. Where a Debian package the preset names (its vendor field, which CI
-installs from) is missing, the check is skipped (status 77), saying which;
-under CI (CI set in the environment) it fails.
+installs from, or unpacks where apt cannot install it) is missing, the
+check is skipped (status 77), saying which; under CI (CI set in the
+environment) it fails.
 """
 
 import json
@@ -33,8 +34,12 @@ def main():
     configure = next(p for p in presets["configurePresets"] if p["name"] == preset)
     packages = configure.get("vendor", {}).get("nv12toi420/debian-packages", [])
     missing = [package for package in packages if not installed(package)] if shutil.which("dpkg-query") else packages
+    # What apt cannot install beside the host's own, unpacked where the build looks (.ci/run install).
+    unpacked = configure.get("vendor", {}).get("nv12toi420/debian-unpacked", {})
+    missing += [f"{' '.join(names)} unpacked in {directory}" for directory, names in unpacked.items()
+                if not os.path.isdir(directory)]
     if missing:
-        message = f"{preset} needs {', '.join(missing)} (Debian packages)"
+        message = f"{preset} needs {', '.join(missing)} (Debian packages; .ci/run install puts them in place)"
         if os.environ.get("CI"):
             print(f"musl_workflow: {message}, which CI must have", file=sys.stderr)
             return 1
