@@ -47,7 +47,7 @@ struct Output {
 // what was checked. The handle is below 0 when it is refused or the open
 // fails. Until rewrite_output has closed it complete, a signal that would
 // end the process (those arm_signal_cleanup takes over where the caller left
-// them at their default: cleanup_signal_set() in platform_posix.cpp lists
+// them at their default: cleanup_signal_set() in signal_cleanup_posix.cpp lists
 // them; Ctrl-C, Ctrl-Break and closing the console on Windows) first does
 // what discard_output does, then ends the process all the same.
 Output open_output(const char* name, const Identity& read, std::FILE* read_stream);

@@ -1,9 +1,12 @@
 // What app/ needs from the operating system beyond the standard library, and
-// the whole of it: every platform provides each of these in files of its
-// own, platform_posix.cpp with handle_linux.cpp or handle_other.cpp (the
-// looks at a file), or platform_windows.cpp, and the build picks them
-// (storage.h declares the rest, whether one file may change another). A
-// handle is a C runtime file descriptor on either. The lowest layer of app/: it includes
+// the whole of it, but whether one file may change another (storage.h).
+// Each platform's forms are in files of their own, and the build picks them:
+// on POSIX systems platform_posix.cpp, with the looks at a file in
+// handle_linux.cpp or handle_other.cpp, the cleanup on interruption in
+// signal_cleanup_posix.cpp and the signals the C library keeps for itself in
+// reserved_signals_linux.cpp or reserved_signals_other.cpp (signals_posix.h
+// is what those share); on Windows platform_windows.cpp. A handle is a C
+// runtime file descriptor on either. The lowest layer of app/: it includes
 // nothing of app/, and output_file.h builds on it.
 #pragma once
 
@@ -47,12 +50,6 @@ constexpr bool same_file(const Identity& a, const Identity& b) {
 int descriptor_of(std::FILE* stream);
 // The identity of the file an open handle is on; nothing when it cannot be read.
 std::optional<Identity> identity_of_handle(int handle);
-// For the POSIX forms: holds back the signals that by default end the process
-// but that the C library keeps from a program's sigaction and sigprocmask
-// (Linux's 32 and 33), those the caller held already left so; and lets them
-// arrive again. Where there are none, these do nothing.
-void hold_reserved_signals();
-void release_reserved_signals();
 // A handle writing `name`, created if missing, never truncated; with `exclusive`, only
 // a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
 int open_for_writing(const char* name, bool exclusive);

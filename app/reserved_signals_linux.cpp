@@ -1,9 +1,11 @@
-// Linux's first two real-time signals, 32 and 33, are glibc's own: it keeps
-// them for thread cancellation and set*id calls, refuses them to sigaction,
-// and leaves them out of any mask sigprocmask is given. Yet the kernel
+// Linux's first real-time signals, from 32 up to the C library's SIGRTMIN,
+// are the C library's own: glibc keeps 32 and 33 for thread cancellation and
+// set*id calls, musl 32 to 34. It refuses them to sigaction and sigaddset,
+// and glibc leaves them out of any mask sigprocmask is given. Yet the kernel
 // delivers them from any sender, and by default they end the process. They
 // cannot be caught, so they are held back with the system call itself, which
-// the C library does not filter.
+// the C library does not filter. How many there are is the C library's
+// answer at run time: SIGRTMIN is a call, not a constant.
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -12,7 +14,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "platform.h"
+#include "signals_posix.h"
 
 namespace platform {
 namespace {
@@ -27,7 +29,7 @@ struct KernelSet {
 constexpr std::size_t kernel_set_bytes = sizeof(KernelSet);
 
 constexpr int first_reserved = 32;
-constexpr int last_reserved = 33;
+int last_reserved() { return SIGRTMIN - 1; }
 
 void add(KernelSet& set, int signal_number) {
   const auto bit = static_cast<std::size_t>(signal_number - 1);
@@ -48,13 +50,14 @@ KernelSet held_here;
 }  // namespace
 
 void hold_reserved_signals() {
+  const int last = last_reserved();
   KernelSet reserved;
-  for (int signal_number = first_reserved; signal_number <= last_reserved; ++signal_number)
+  for (int signal_number = first_reserved; signal_number <= last; ++signal_number)
     add(reserved, signal_number);
   KernelSet before;
   held_here = {};
   if (change_mask(SIG_BLOCK, &reserved, &before) != 0) return;
-  for (int signal_number = first_reserved; signal_number <= last_reserved; ++signal_number) {
+  for (int signal_number = first_reserved; signal_number <= last; ++signal_number) {
     if (!has(before, signal_number)) add(held_here, signal_number);
   }
 }

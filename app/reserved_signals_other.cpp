@@ -2,7 +2,7 @@
 // reach: every signal the cleanup takes over goes through sigaction and
 // sigprocmask, and there is nothing more to hold.
 
-#include "platform.h"
+#include "signals_posix.h"
 
 namespace platform {
 

@@ -1,10 +1,11 @@
 # Packages, made by CPack from the install rules:
 #   cmake --build build --target package
-# a Debian package on Linux (nv12toi420_<version>_<arch>.deb), a zip of the
-# .exe, the README and the licence for Windows (nv12toi420-<version>-win32.zip,
-# -win64.zip or -winarm64.zip, by processor), and elsewhere (macOS, the BSDs) a plain archive of what
-# `cmake --install` puts in place
-# (nv12toi420-<version>-<system>-<processor>.tar.gz).
+# a Debian package on glibc's Linux (nv12toi420_<version>_<arch>.deb), a zip
+# of the .exe, the README and the licence for Windows
+# (nv12toi420-<version>-win32.zip, -win64.zip or -winarm64.zip, by
+# processor), and elsewhere (musl's Linux, macOS, the BSDs) a plain archive
+# of what `cmake --install` puts in place
+# (nv12toi420-<version>-<system>-<processor>.tar.gz, with -musl after Linux).
 
 set(NV12TOI420_MAINTAINER "The nv12toi420 authors <nv12toi420@users.noreply.github.com>"
     CACHE STRING "Who answers for the Debian package: Name <address>")
@@ -83,7 +84,9 @@ else()
   endif()
 endif()
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+# Debian's packages are for its own C library: a program built on musl is
+# one Debian cannot run.
+if(NV12TOI420_C_LIBRARY STREQUAL "glibc")
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # The target's architecture in Debian's words, never the building host's.
@@ -186,7 +189,11 @@ elseif(NOT WIN32)
   # Elsewhere no .deb, which would hold a program Debian cannot run: an
   # archive of what a plain install puts in place.
   set(CPACK_GENERATOR TGZ)
-  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+  set(system ${CMAKE_SYSTEM_NAME})
+  if(NV12TOI420_C_LIBRARY STREQUAL "musl")
+    string(APPEND system -musl)
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${system}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
 # Kept for build-info.json: include(CPack) leaves the source package's

@@ -4,6 +4,8 @@
   a .zip is rewritten with every entry in name order, dated
   SOURCE_DATE_EPOCH (UTC), its Unix mode kept but no owner, no extra fields,
   deflated at level 9;
+  a .tar.gz likewise: every entry in name order, dated SOURCE_DATE_EPOCH,
+  its mode kept, owned by root, gzipped at level 9 with no time of its own;
   a .deb gets the mode 0644 on each of its ar members, which CPack takes
   from the builder's umask (dpkg itself ignores them), and an Installed-Size
   counted from its files as dpkg-gencontrol counts them, where CPack counts
@@ -38,6 +40,19 @@ def rewrite_zip(path, epoch):
             clean.external_attr = info.external_attr & 0xFFFF0000
             clean.compress_type = zipfile.ZIP_DEFLATED
             rewritten.writestr(clean, data, compresslevel=9)
+
+
+def rewrite_tgz(path, epoch):
+    with tarfile.open(path) as original:
+        entries = [(info, original.extractfile(info).read() if info.isreg() else None)
+                   for info in original.getmembers()]
+    packed = io.BytesIO()
+    with tarfile.open(fileobj=packed, mode="w", format=tarfile.GNU_FORMAT) as rewritten:
+        for info, data in sorted(entries, key=lambda entry: entry[0].name):
+            info.mtime, info.uid, info.gid, info.uname, info.gname = epoch, 0, 0, "root", "root"
+            rewritten.addfile(info, io.BytesIO(data) if data is not None else None)
+    with open(path, "wb") as out:
+        out.write(gzip.compress(packed.getvalue(), compresslevel=9, mtime=0))
 
 
 def read_ar(path):
@@ -127,3 +142,5 @@ if path.endswith(".zip"):
     rewrite_zip(path, epoch)
 elif path.endswith(".deb"):
     fix_deb(path)
+elif path.endswith(".tar.gz"):
+    rewrite_tgz(path, epoch)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the package a build made (nv12toi420*.deb or nv12toi420*.zip in BUILD_DIR).
+"""Checks the package a build made (nv12toi420*.deb, .zip or .tar.gz in BUILD_DIR).
 
 Usage: tests/check_package.py BUILD_DIR CHECK
 
@@ -13,6 +13,9 @@ Usage: tests/check_package.py BUILD_DIR CHECK
                   and hardening-check where the host runs it)
   zip             the Windows zip: its text files end lines in CR LF, and its
                   program embeds no library its notices leave out (winpthreads)
+  musl_links      a musl build's archive: its program is static, or needs
+                  musl's own loader and C library alone; it carries no C++
+                  runtime, and no executable stack
   converts        the packaged program converts a frame under the build's emulator
   baseline        where the preset names a processor at the architecture's
                   baseline: nothing past it outside a form chosen at run time
@@ -34,6 +37,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import zipfile
 
@@ -71,11 +75,13 @@ def output(command, **options):
 class Package:
     def __init__(self, build_dir, scratch):
         self.build_dir, self.scratch = build_dir, scratch
-        found = sorted(build_dir.glob("nv12toi420*.deb")) + sorted(build_dir.glob("nv12toi420*.zip"))
+        found = sorted(build_dir.glob("nv12toi420*.deb")) + sorted(build_dir.glob("nv12toi420*.zip")) + \
+            sorted(build_dir.glob("nv12toi420*.tar.gz"))
         if len(found) != 1:
             fail(f"{build_dir}: {len(found)} packages, not one (is the package made? cmake --build ... --target package)")
         self.path = found[0]
         self.deb = self.path.suffix == ".deb"
+        self.tarball = self.path.name.endswith(".tar.gz")
         self._unpacked = None
 
     def field(self, name):
@@ -88,13 +94,22 @@ class Package:
             if self.deb:
                 need("dpkg-deb")
                 run(["dpkg-deb", "-x", self.path, self._unpacked])
+            elif self.tarball:
+                with tarfile.open(self.path) as archive:
+                    archive.extractall(self._unpacked)  # of our own making
             else:
                 with zipfile.ZipFile(self.path) as archive:
                     archive.extractall(self._unpacked)
         return self._unpacked
 
     def program(self):
-        program = self.unpacked() / ("usr/bin/nv12toi420" if self.deb else "nv12toi420.exe")
+        if self.tarball:
+            found = sorted(self.unpacked().glob("*/bin/nv12toi420"))
+            if len(found) != 1:
+                fail(f"{self.path}: {len(found)} programs in bin/, not one")
+            program = found[0]
+        else:
+            program = self.unpacked() / ("usr/bin/nv12toi420" if self.deb else "nv12toi420.exe")
         program.chmod(0o755)
         return program
 
@@ -164,6 +179,31 @@ def check_links(package, info):
         unchecked = ["--nofortify"] if info["compiler_id"] == "Clang" else []
         run(["hardening-check", "--nocfprotection", *unchecked, package.program()])
     print(f"{package.path}: Depends: {depends}")
+
+
+def check_musl_links(package, info):
+    need("readelf")
+    program = package.program()
+    elf = output(["readelf", "-W", "--program-headers", "--dynamic", program])
+    interpreter = re.search(r"\[Requesting program interpreter: ([^]]+)\]", elf)
+    needed = re.findall(r"\(NEEDED\)[^[]*\[([^]]+)\]", elf)
+    if interpreter and not re.fullmatch(r"/lib/ld-musl-[a-z0-9_]+\.so\.1", interpreter.group(1)):
+        fail(f"{package.path}: its program starts through {interpreter.group(1)}, not musl's loader")
+    if not interpreter and needed:
+        fail(f"{package.path}: its program has no loader, yet needs {needed}")
+    strange = [library for library in needed if not re.fullmatch(r"libc(\.musl-[a-z0-9_]+)?\.so(\.1)?", library)]
+    if strange:
+        fail(f"{package.path}: its program needs {strange}, beside musl's C library")
+    if not re.search(r"GNU_STACK[^\n]* RW ", elf):
+        fail(f"{package.path}: its program may have an executable stack")
+    # Static, everything it calls is inside: the C++ runtime must not be. The
+    # packaged program is stripped; the built one names what it holds.
+    symbols = subprocess.run([info["nm"] or "nm", info["program"]], capture_output=True, text=True).stdout
+    runtime = sorted(set(re.findall(r" (_Unwind_[A-Za-z_]+|__cxa_[a-z_]+|_ZNSt[A-Za-z0-9_]+)$", symbols, re.MULTILINE)))
+    if runtime:
+        fail(f"{package.path}: its program carries the C++ runtime: {runtime[:3]}")
+    print(f"{package.path}: its program is {'linked against ' + ', '.join(needed) if needed else 'static'}, "
+          "with no C++ runtime and no executable stack")
 
 
 def check_zip(package, info):

@@ -2,16 +2,25 @@
 # each end-to-end case as a test of its own, as gtest_discover_tests does for
 # a native run_test, here with the run_test built for the host and the
 # program's emulator, so that ctest counts and reports every case.
-# Set before this is included: run_test, and run_test_args (--program and
-# the --launcher words).
+# Set before this is included: run_test, run_test_args (--program and the
+# --launcher words), and realtime_probe, the command that prints the
+# program's SIGRTMIN (its C library's, which decides the held-signal cases).
 if(NOT EXISTS "${run_test}")
   # Not built yet: one test that says so, rather than none.
   add_test(end_to_end_cases "${run_test}")
   return()
 endif()
-execute_process(COMMAND "${run_test}" --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+execute_process(COMMAND ${realtime_probe} OUTPUT_VARIABLE sigrtmin OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE failed ERROR_QUIET)
+if(failed OR NOT sigrtmin MATCHES "^[0-9]+$")
+  add_test(end_to_end_cases ${realtime_probe})
+  return()
+endif()
+list(APPEND run_test_args --first-realtime-signal=${sigrtmin})
+execute_process(COMMAND "${run_test}" --gtest_list_tests ${run_test_args} OUTPUT_VARIABLE listing
+                RESULT_VARIABLE failed)
 if(failed)
-  add_test(end_to_end_cases "${run_test}" --gtest_list_tests)
+  add_test(end_to_end_cases "${run_test}" --gtest_list_tests ${run_test_args})
   return()
 endif()
 string(REPLACE "\n" ";" lines "${listing}")

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -30,6 +32,7 @@ std::vector<std::string> launcher;
 // Room for Wine's first start and for qemu.
 constexpr std::chrono::seconds default_time_limit{60};
 std::chrono::seconds time_limit = default_time_limit;
+std::optional<int> first_realtime_signal;
 
 bool take_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -42,6 +45,16 @@ bool take_options(int argc, char** argv) {
       // path must still be found there; a bare name is looked up in PATH.
       if (launcher.empty() && word.find('/') != std::string::npos) word = fs::absolute(word).string();
       launcher.push_back(std::move(word));
+    } else if (arg.starts_with("--first-realtime-signal=")) {
+      const std::string number(arg.substr(std::string_view("--first-realtime-signal=").size()));
+      char* end = nullptr;
+      const long value = std::strtol(number.c_str(), &end, 10);
+      if (number.empty() || *end != '\0' || value < 32 || value > 64) {
+        std::fprintf(stderr, "run_test: --first-realtime-signal takes a signal from 32 to 64, not %s\n",
+                     number.c_str());
+        return false;
+      }
+      first_realtime_signal = static_cast<int>(value);
     } else if (arg.starts_with("--time-limit=")) {
       const std::string seconds(arg.substr(std::string_view("--time-limit=").size()));
       char* end = nullptr;
@@ -279,6 +292,43 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
   return words;
 }
 
+bool needs_placing(const Injection& fault) {
+  const std::string_view when = fault.when;
+  return (fault.call[0] == '%' || fault.call[0] == '/') && when != "1" && when != "1+";
+}
+
+std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& trace) {
+  if (!needs_placing(fault)) return {fault};
+  std::vector<std::string> names;  // of the class's calls, in order
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t start = line.find_first_not_of("0123456789 ");
+    const std::size_t end = line.find('(', start);
+    if (start != std::string::npos && end != std::string::npos)
+      names.push_back(line.substr(start, end - start));
+  }
+  // Names and counts outlive the case: strace's command line is made from them later.
+  static std::set<std::string> kept;
+  const auto keep = [](const std::string& text) { return kept.insert(text).first->c_str(); };
+  const std::string_view when = fault.when;
+  const bool onwards = when.ends_with('+');
+  const auto nth = static_cast<std::size_t>(std::atoi(fault.when));
+  if (nth == 0 || nth > names.size()) return {fault};  // never made: all_injected says so
+  // Of each name, how many calls come before the nth.
+  std::map<std::string, int> before;
+  for (std::size_t i = 0; i + 1 < nth; ++i) ++before[names[i]];
+  const std::string& at = names[nth - 1];
+  if (!onwards) return {Injection{keep(at), fault.file, fault.action, keep(std::to_string(before[at] + 1))}};
+  // From the nth on, every call of each name the class was seen to make.
+  std::vector<Injection> placed;
+  for (const std::string& name : std::set<std::string>(names.begin(), names.end())) {
+    placed.push_back(
+        Injection{keep(name), fault.file, fault.action, keep(std::to_string(before[name] + 1) + "+")});
+  }
+  return placed;
+}
+
+
 namespace {
 
 // The call a line of the trace records: "write" in "1234  write(3, ...) = 7".
@@ -369,7 +419,10 @@ std::string strace_name_of_realtime(int signal_number) {
   return "SIGRT_" + std::to_string(signal_number - 32);
 }
 
-bool reserved_by_glibc(int signal_number) { return signal_number >= 32 && signal_number < SIGRTMIN; }
+int program_sigrtmin() { return first_realtime_signal.value_or(SIGRTMIN); }
+bool reserved_by_its_c_library(int signal_number) {
+  return signal_number >= 32 && signal_number < program_sigrtmin();
+}
 std::string strace_name_of_reserved(int signal_number) {
   return signal_number == 32 ? "SIGRTMIN" : strace_name_of_realtime(signal_number);
 }

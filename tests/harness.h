@@ -23,7 +23,8 @@ extern std::vector<std::string> launcher;  // the command before the program, wo
 extern std::chrono::seconds time_limit;
 
 // Takes run_test's own options, those gtest left: --program=PATH,
-// --launcher=WORD, --time-limit=SECONDS. False, having said why, on any other.
+// --launcher=WORD, --time-limit=SECONDS, --first-realtime-signal=N. False,
+// having said why, on any other.
 bool take_options(int argc, char** argv);
 
 bool windows_program();
@@ -100,6 +101,17 @@ const std::optional<std::string>& strace_unusable();
 std::vector<std::string> injector(const std::vector<Injection>& inject, const fs::path& dir,
                                   const fs::path& trace);
 
+// A fault at the `when`th call of a class (%%stat with when=N, or N+ for that
+// one and every later one), put where the program makes it. strace counts
+// `when` per call name, and C libraries make one look under different names
+// (glibc's newfstatat for each; musl's stat, lstat and fstat): `trace`, a run
+// that traced the class on the same file, gives each call's name and which
+// of that name it is. Any other fault comes back as it is.
+std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& trace);
+// Whether a fault is at a call of a class or pattern past its first, which only a
+// traced run of the program can place (placed_by_name).
+bool needs_placing(const Injection& fault);
+
 // Whether every fault was injected, so that a case cannot pass because the
 // program (or its C library) made no such call.
 testing::AssertionResult all_injected(const std::vector<Injection>& inject, const fs::path& trace);
@@ -107,13 +119,17 @@ testing::AssertionResult all_injected(const std::vector<Injection>& inject, cons
 // Standard error without the notes strace makes of its own (how it resolved a path).
 std::string without_strace_notes(const std::string& err);
 
-// strace counts the real-time signals from the kernel's first, 32, which the
-// C library keeps for itself: the program's SIGRTMIN is strace's SIGRT_2.
+// strace counts the real-time signals from the kernel's first, 32, whatever
+// the C library keeps for itself: glibc's SIGRTMIN is strace's SIGRT_2.
 std::string strace_name_of_realtime(int signal_number);
 
-// Linux's 32 and 33, which glibc keeps for itself and lets no program catch
-// (nor raise).
-bool reserved_by_glibc(int signal_number);
+// The program's SIGRTMIN, as its C library sets it at run time: the
+// --first-realtime-signal given, else this harness's own.
+int program_sigrtmin();
+// Linux's 32 up to the program's SIGRTMIN, which its C library keeps for
+// itself and lets no program catch (nor raise): 32 and 33 on glibc, 32 to
+// 34 on musl.
+bool reserved_by_its_c_library(int signal_number);
 std::string strace_name_of_reserved(int signal_number);
 
 // Whether strace's trace says its tracee was killed by `signal_number`, as

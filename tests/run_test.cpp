@@ -4,12 +4,15 @@
 // stages.h, and how the program is run, timed and traced in harness.h.
 //
 //   run_test [gtest options] [--program=PATH] [--launcher=WORD]... [--time-limit=SECONDS]
+//            [--first-realtime-signal=N]
 // --program names the program to run (default: the one built beside this
 // test); --launcher, a command that runs it (such as a Wine wrapper), given
 // word by word, each in a --launcher of its own, so that none is ever split
 // or joined (--launcher=qemu-arm --launcher=-L --launcher=/usr/arm-linux-gnueabi);
 // --time-limit, how long one run may take before it is killed and its case
-// fails (default 60 s, room for Wine's first start and for qemu).
+// fails (default 60 s, room for Wine's first start and for qemu);
+// --first-realtime-signal, the program's SIGRTMIN, which its C library sets
+// (default: this harness's own, right for a program built beside it).
 //
 // The cases that inject faults need strace, able to trace here; without it
 // they are skipped. The cases that mount a tmpfs or attach a loop device
@@ -22,6 +25,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +35,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,6 +123,11 @@ constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies o
 
 const Limit half_a_frame{RLIMIT_FSIZE, frame_bytes / 2};
 
+// A role's calls, however the C library makes them: glibc opens with openat
+// and reads with read, musl on x86-64 with open and readv.
+constexpr const char* opens = "/^open(at)?$";
+constexpr const char* reads = "/^readv?$";
+
 // Every signal the program takes over for its cleanup, each to end the run by
 // itself: those that end a process by default, the core-dumping ones included.
 const std::vector<Variant> ending_signals = {
@@ -137,20 +147,25 @@ const std::vector<Variant> ending_signals = {
     {"SIGIO", 128 + SIGIO},
     {"SIGPWR", 128 + SIGPWR},
     {"SIGSYS", 128 + SIGSYS},
-    {"SIGRTMIN", 128 + SIGRTMIN, strace_name_of_realtime(SIGRTMIN)},
-    {"SIGRTMAX", 128 + SIGRTMAX, strace_name_of_realtime(SIGRTMAX)},
+    // The program's, which its C library sets (program_sigrtmin): put in place when the case runs.
+    {"SIGRTMIN"},
+    {"SIGRTMAX"},
 };
 
-// Linux's 32 and 33, which glibc keeps for itself: held from the output's
-// open until the frame is complete or gone, then let through to end the run.
+// Linux's 32 up to the program's SIGRTMIN, which its C library keeps for
+// itself (32 and 33 on glibc, 32 to 34 on musl): held from the output's open
+// until the frame is complete or gone, then let through to end the run. Only
+// those the program's C library keeps are cases.
 const std::vector<Variant> held_signals = {
     {"32", 128 + 32, strace_name_of_reserved(32)},
     {"33", 128 + 33, strace_name_of_reserved(33)},
+    {"34", 128 + 34, strace_name_of_reserved(34)},
 };
 // The same, arriving ignored, as make's and ninja's posix_spawn leave them.
 const std::vector<Variant> ignored_held_signals = {
     {"32", {}, strace_name_of_reserved(32), 32},
     {"33", {}, strace_name_of_reserved(33), 33},
+    {"34", {}, strace_name_of_reserved(34), 34},
 };
 
 constexpr int table_line = __LINE__ + 1;
@@ -405,7 +420,7 @@ const Case cases[] = {
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_open,
      .afterwards = Afterwards::link_to_input,
-     .inject = {{"openat", "yuv2.yuv", "delay_enter=1s"}},
+     .inject = {{opens, "yuv2.yuv", "delay_enter=1s"}},
      .meanwhile = make_the_output_the_input_during_its_open},
     // Swapped after the look, before the open: the file looked at is the
     // one written, the input never, though the name now leads to it.
@@ -414,7 +429,7 @@ const Case cases[] = {
      .afterwards = Afterwards::link_to_input,
      .status = 0,
      .not_for_windows = "Windows opens the name again, and refuses what it then finds",
-     .inject = {{"openat", "yuv2.yuv", "delay_enter=1s", "2"}},
+     .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
      .meanwhile = make_the_output_the_input_during_its_open},
     {.name = "RefusesAnOutputWhoseIdentityCannotBeRead",
      .stage = a_frame_and_an_old_output,
@@ -612,18 +627,18 @@ const Case cases[] = {
      .stage = a_frame_and_an_old_output,
      .out = says::input_cannot_open,
      .afterwards = Afterwards::untouched,
-     .inject = {{"openat", "yuv.yuv", "error=*", "1"}},
+     .inject = {{opens, "yuv.yuv", "error=*", "1"}},
      .each = {{"EACCES"}, {"EMFILE"}}},
     {.name = "ReportsAFailedLumaRead",
      .stage = a_frame_and_an_old_output,
      .out = says::input_cannot_read,
      .afterwards = Afterwards::untouched,
-     .inject = {{"read", "yuv.yuv", "error=EIO", "1"}}},
+     .inject = {{reads, "yuv.yuv", "error=EIO", "1"}}},
     {.name = "ReportsAFailedChromaRead",
      .stage = a_frame_and_an_old_output,
      .out = says::input_cannot_read,
      .afterwards = Afterwards::untouched,
-     .inject = {{"read", "yuv.yuv", "error=EIO", "2"}}},
+     .inject = {{reads, "yuv.yuv", "error=EIO", "2"}}},
     {.name = "ConvertsDespiteAFailedCloseOfTheInput",
      .stage = a_frame_and_an_old_output,
      .status = 0,
@@ -638,12 +653,12 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      // The first open only looks.
-     .inject = {{"openat", "yuv2.yuv", "error=EROFS", "2"}}},
+     .inject = {{opens, "yuv2.yuv", "error=EROFS", "2"}}},
     {.name = "ReportsAnOutputOpenThatFails",
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
-     .inject = {{"openat", "yuv2.yuv", "error=*", "2"}},
+     .inject = {{opens, "yuv2.yuv", "error=*", "2"}},
      .each = {{"EACCES"}, {"ENFILE"}}},
     {.name = "RemovesTheOutputWhenEmptyingItFails",
      .stage = a_frame_and_an_old_output,
@@ -728,25 +743,25 @@ const Case cases[] = {
      .stage = a_frame,
      .afterwards = Afterwards::absent,
      // The first open only looks, and finds no file.
-     .inject = {{"openat", "yuv2.yuv", "signal=*", "2"}},
+     .inject = {{opens, "yuv2.yuv", "signal=*", "2"}},
      .each = ending_signals},
     {.name = "KeepsTheOldOutputAfterASignalAtItsOpen",
      .stage = a_frame_and_an_old_output,
      .afterwards = Afterwards::untouched,
      // The first open only looks at it.
-     .inject = {{"openat", "yuv2.yuv", "signal=*", "2"}},
+     .inject = {{opens, "yuv2.yuv", "signal=*", "2"}},
      .each = ending_signals},
     {.name = "EndsAtASignalWhileWaitingForTheOutputFifosReader",
      .stage = with_output(a_frame, [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }),
      .afterwards = Afterwards::untouched,
      .status = 128 + SIGTERM,
      // The open that waits, for a reader that never comes.
-     .inject = {{"openat", "yuv2.yuv", "signal=SIGTERM", "2"}}},
+     .inject = {{opens, "yuv2.yuv", "signal=SIGTERM", "2"}}},
     {.name = "KeepsTheOldOutputAfterASignalBeforeItsOpen",
      .stage = a_frame_and_an_old_output,
      .afterwards = Afterwards::untouched,
      .status = 128 + SIGINT,
-     .inject = {{"read", "yuv.yuv", "signal=SIGINT"}}},
+     .inject = {{reads, "yuv.yuv", "signal=SIGINT"}}},
     {.name = "KeepsTheWholeFrameAfterASignalOnceItIsClosed",
      .stage = a_frame_and_an_old_output,
      .status = 128 + SIGTERM,
@@ -758,7 +773,7 @@ const Case cases[] = {
      .each = held_signals},
     {.name = "KeepsTheWholeFrameThroughAHeldSignalAtTheOutputsCreation",
      .stage = a_frame,
-     .inject = {{"openat", "yuv2.yuv", "signal=*", "2"}},
+     .inject = {{opens, "yuv2.yuv", "signal=*", "2"}},
      .each = held_signals},
     {.name = "LeavesNoPartOfAFrameAfterAHeldSignalDuringAFailedClose",
      .stage = a_frame_and_an_old_output,
@@ -801,6 +816,12 @@ int line_of_row(const char* name) {
     if (lines[at].find(row) != std::string::npos) return static_cast<int>(at + 1);
   }
   return table_line;
+}
+
+// A held signal's case, for one the program's C library does not keep.
+bool held_but_not_reserved(const Variant& variant) {
+  const int number = std::atoi(variant.name);
+  return number > 0 && !reserved_by_its_c_library(number);
 }
 
 constexpr uid_t nobody = 65534;
@@ -868,6 +889,14 @@ void Run::check(const char* what, const fs::path& path, Afterwards expected, con
   }
 }
 
+// SIGRTMIN and SIGRTMAX as the program's C library numbers them.
+Variant as_the_program_numbers(const Variant& variant) {
+  const std::string_view name = variant.name;
+  if (name != "SIGRTMIN" && name != "SIGRTMAX") return variant;
+  const int number = name == "SIGRTMIN" ? program_sigrtmin() : SIGRTMAX;
+  return {variant.name, 128 + number, strace_name_of_realtime(number)};
+}
+
 void Run::TestBody() {
   const Case& c = case_;
   // Each failure names the row, as well as the check that failed.
@@ -891,14 +920,46 @@ void Run::TestBody() {
     }
   }
   std::vector<Injection> inject = c.inject;
-  if (variant_) {
+  const std::optional<Variant> variant =
+      variant_ ? std::optional(as_the_program_numbers(*variant_)) : std::nullopt;
+  if (variant) {
     for (Injection& fault : inject) {
       if (const auto star = fault.action.find('*'); star != std::string::npos) {
-        fault.action.replace(star, 1, variant_->injected.empty() ? variant_->name : variant_->injected);
+        fault.action.replace(star, 1, variant->injected.empty() ? variant->name : variant->injected);
       }
     }
   }
-  const int status = variant_ && variant_->status ? *variant_->status : c.status;
+  const int status = variant && variant->status ? *variant->status : c.status;
+  // The signals the program starts with ignored, as the row says; every other at its default.
+  std::vector<int> ignored;
+  if (c.nohup) ignored.push_back(SIGHUP);
+  if (variant && variant->arrives_ignored) ignored.push_back(*variant->arrives_ignored);
+  if (std::any_of(inject.begin(), inject.end(), needs_placing)) {
+    // Where the class's calls fall: a run of the same staging, each call
+    // traced and let through (delayed by a microsecond).
+    const fs::path placing = base_ / "placing";
+    fs::create_directories(placing / "work");
+    c.stage(placing / "work");
+    std::vector<Injection> placed;
+    for (const Injection& fault : inject) {
+      if (!needs_placing(fault)) {
+        placed.push_back(fault);
+        continue;
+      }
+      const fs::path trace = placing / "trace";
+      const Launch look{
+          .prefix = injector({{fault.call, fault.file, "delay_exit=1", "1+"}}, placing / "work", trace),
+          .args = c.args,
+          .limit = c.limit,
+          .stdout_to = c.stdout_to,
+          .as_user = {},
+          .umask = c.umask,
+          .ignored = ignored};
+      run_in(placing / "work", placing, fs::absolute(program), look);
+      for (const Injection& at : placed_by_name(fault, trace)) placed.push_back(at);
+    }
+    inject = placed;
+  }
 
   Launch run{.prefix = {},
              .args = c.args,
@@ -906,9 +967,7 @@ void Run::TestBody() {
              .stdout_to = c.stdout_to,
              .as_user = {},
              .umask = c.umask,
-             .ignored = {}};
-  if (c.nohup) run.ignored.push_back(SIGHUP);
-  if (variant_ && variant_->arrives_ignored) run.ignored.push_back(*variant_->arrives_ignored);
+             .ignored = ignored};
   if (!inject.empty()) {
     run.prefix = injector(inject, dir_, trace_path());
   } else if (!launcher.empty()) {
@@ -978,9 +1037,9 @@ void Run::TestBody() {
   // it died by signal n, as the default action would have ended it, and an
   // exit with that number is not the same. strace dies by the signal its
   // tracee died by (the rows that send one run only under strace), but for
-  // the two glibc refuses to raise: it exits with 128 + n then, and only
-  // its trace can tell.
-  if (status > 128 && !inject.empty() && reserved_by_glibc(status - 128)) {
+  // those the C library keeps and refuses to raise: it exits with 128 + n
+  // then, and only its trace can tell.
+  if (status > 128 && !inject.empty() && reserved_by_its_c_library(status - 128)) {
     EXPECT_TRUE(trace_says_killed_by(trace_path(), status - 128))
         << "the trace does not say the program was killed by signal " << status - 128;
   } else if (status > 128) {
@@ -1008,6 +1067,8 @@ void Run::TestBody() {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // First: which signals the program's C library keeps decides which cases there are.
+  if (!run_test::take_options(argc, argv)) return 2;
   using run_test::Case, run_test::Run, run_test::Variant;
   for (const Case& c : run_test::cases) {
     const int line = run_test::line_of_row(c.name);
@@ -1016,11 +1077,11 @@ int main(int argc, char** argv) {
                             [&c]() -> testing::Test* { return new Run(c, nullptr); });
     }
     for (const Variant& variant : c.each) {
+      if (run_test::held_but_not_reserved(variant)) continue;
       const std::string name = std::string(c.name) + "/" + variant.name;
       testing::RegisterTest("Run", name.c_str(), nullptr, nullptr, __FILE__, line,
                             [&c, &variant]() -> testing::Test* { return new Run(c, &variant); });
     }
   }
-  if (!run_test::take_options(argc, argv)) return 2;
   return RUN_ALL_TESTS();
 }

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Signals nv12toi420 at random moments of its run and checks what each run left.
 
-    tests/signal_storm.py BUILD_DIR [--runs=N] [--storm-runs=N] [--seed=N] [--jobs=N]
+    tests/signal_storm.py BUILD_DIR [--runs=N] [--storm-runs=N] [--seed=N] [--jobs=N] [--probe=PATH]
 
 Each run is one conversion in a scratch directory of its own, started in a
 process group of its own; DELAY after the start the signal goes to the tool
 and then once more to its group, as timeout(1) sends it, so every run meets
 two copies at once.
 
-1. For every signal the tool cleans up after, and on Linux 32 and 33, which
-   it holds back instead, --runs runs (100) at a random moment 0.2 to 1.6 ms
+1. For every signal the tool cleans up after, and on Linux 32 up to the
+   program's SIGRTMIN, which it holds back instead (--probe, a program built
+   as the tool is, prints that SIGRTMIN; without it, Python's own is taken), --runs runs (100) at a random moment 0.2 to 1.6 ms
    after the start, every other one over an old output.
 2. --storm-runs runs (2,000) of that double SIGTERM at 1 to 2 ms, from no output.
 
@@ -36,18 +37,19 @@ from concurrent.futures import ProcessPoolExecutor
 from frames import build_info, frame_bytes, i420_from
 
 
-def cleanup_signals():
+def cleanup_signals(sigrtmin):
+    """SIGRTMIN as the program's C library sets it: sigrtmin, where known."""
     names = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTRAP", "SIGABRT", "SIGUSR1", "SIGUSR2", "SIGALRM",
              "SIGTERM", "SIGSTKFLT", "SIGXCPU", "SIGVTALRM", "SIGPROF", "SIGIO", "SIGPWR", "SIGSYS"]
     found = [(name, getattr(signal, name)) for name in names if hasattr(signal, name)]
     if hasattr(signal, "SIGRTMIN"):
-        found += [("SIGRTMIN+%d" % (n - signal.SIGRTMIN), n)
-                  for n in range(signal.SIGRTMIN, signal.SIGRTMAX + 1)]
-    # The kernel's first two real-time signals, which glibc keeps for itself
-    # below its SIGRTMIN: no program may catch them, yet they end it. The
-    # tool holds them until its frame is complete.
+        found += [("SIGRTMIN+%d" % (n - sigrtmin), n) for n in range(sigrtmin, signal.SIGRTMAX + 1)]
+    # The kernel's first real-time signals, which the program's C library
+    # keeps for itself below its SIGRTMIN (32 and 33 on glibc, 32 to 34 on
+    # musl): no program may catch them, yet they end it. The tool holds them
+    # until its frame is complete.
     if sys.platform.startswith("linux"):
-        found += [("signal %d" % n, n) for n in range(32, signal.SIGRTMIN)]
+        found += [("signal %d" % n, n) for n in range(32, sigrtmin)]
     return found
 
 
@@ -156,7 +158,11 @@ def main():
     parser.add_argument("--storm-runs", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--probe", default=None)
     args = parser.parse_args()
+    sigrtmin = getattr(signal, "SIGRTMIN", 0)
+    if args.probe:
+        sigrtmin = int(subprocess.run([args.probe], check=True, capture_output=True, text=True).stdout)
     info = build_info(args.build_dir)
     program = os.path.abspath(info["program"])
     if not os.access(program, os.X_OK):
@@ -171,7 +177,7 @@ def main():
     faults = 0
     # In the build tree, where a run killed midway leaves nothing elsewhere.
     with tempfile.TemporaryDirectory(prefix="signal-storm-", dir=args.build_dir) as root:
-        signals = cleanup_signals()
+        signals = cleanup_signals(sigrtmin)
         plan = [(number, rng.uniform(0.0002, 0.0016), old if i % 2 else None)
                 for _, number in signals for i in range(args.runs)]
         results = run_all(program, args.jobs, root, nv12, plan)

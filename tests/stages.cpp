@@ -741,7 +741,8 @@ void make_the_output_the_input_during_its_open(std::stop_token run_ended, const 
     if (run_ended.stop_requested()) return;
     std::ifstream in(trace);
     const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (seen.find("openat(AT_FDCWD, \"yuv2.yuv\"") != std::string::npos) break;
+    // The first open naming the output, by glibc's openat or musl's open: the look at it.
+    if (seen.find("\"yuv2.yuv\", O_") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const fs::path link = dir.parent_path() / "link";
