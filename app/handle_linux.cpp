@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "statx_linux.h"
 
 namespace platform {
 namespace {
@@ -33,7 +34,7 @@ std::optional<Identity> identity_without_statx(int directory, const char* name, 
 
 std::optional<Identity> identity_at(int directory, const char* name, int flags) {
   struct statx status {};
-  if (statx(directory, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MNT_ID, &status) != 0) {
+  if (statx_of(directory, name, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MNT_ID, &status) != 0) {
     return errno == ENOSYS ? identity_without_statx(directory, name, flags) : std::nullopt;
   }
   if ((status.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) return std::nullopt;

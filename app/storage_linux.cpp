@@ -27,6 +27,7 @@
 
 #include "storage.h"
 #include "storage_text.h"
+#include "statx_linux.h"
 
 namespace platform {
 namespace media {
@@ -402,7 +403,7 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
     if (handle < 0) return false;
     struct statx status {};
     struct statfs kind {};
-    if (statx(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
+    if (statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
       const Filesystem layer{.type = static_cast<std::uint64_t>(kind.f_type),
                              .device = makedev(status.stx_dev_major, status.stx_dev_minor),
                              .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};

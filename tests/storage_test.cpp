@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "storage.h"
+#include "statx_linux.h"
 #include "storage_linux.h"
 #include "storage_text.h"
 
@@ -407,7 +408,7 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
   fs::create_directories(at("/layers/up\\per,1"));
   struct statx upper {};
   struct statfs kind {};
-  ASSERT_EQ(statx(AT_FDCWD, at("/layers").c_str(), 0, STATX_MNT_ID, &upper), 0);
+  ASSERT_EQ(platform::statx_of(AT_FDCWD, at("/layers").c_str(), 0, STATX_MNT_ID, &upper), 0);
   ASSERT_EQ(statfs(at("/layers").c_str(), &kind), 0);
   const std::uint64_t number = makedev(upper.stx_dev_major, upper.stx_dev_minor);
   mount_line(
