@@ -56,8 +56,11 @@ std::optional<Identity> identity_at(int directory, const char* name, int flags) 
 
 std::optional<Identity> identity_of_handle(int handle) { return identity_at(handle, "", AT_EMPTY_PATH); }
 
+// Every open of the output is an openat, whatever the C library makes of
+// open() (musl: the older system call), so that a trace of them counts one
+// kind of call.
 bool look_at_name(const char* name, int& handle, Identity& identity) {
-  handle = open(name, O_PATH | O_CLOEXEC);
+  handle = openat(AT_FDCWD, name, O_PATH | O_CLOEXEC);
   if (handle < 0) return false;
   const std::optional<Identity> looked = identity_of_handle(handle);
   if (!looked) {
@@ -80,7 +83,7 @@ int open_looked_at(int looked, const char* name, const Identity& identity) {
   const int handle = openat(looked, path, O_WRONLY | O_CLOEXEC);
   if (handle >= 0 || errno != ENOENT) return handle;
   // No /proc (a bare chroot): the name, which must still lead to that file.
-  const int by_name = open(name, O_WRONLY | O_CLOEXEC);
+  const int by_name = openat(AT_FDCWD, name, O_WRONLY | O_CLOEXEC);
   if (by_name < 0) return -1;
   const std::optional<Identity> opened = identity_of_handle(by_name);
   if (!opened || !same_file(*opened, identity) || opened->mount != identity.mount) {

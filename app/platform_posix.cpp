@@ -34,7 +34,8 @@ int descriptor_of(std::FILE* stream) { return fileno(stream); }
 // or handle_other.cpp: Linux tells more of a file, and can look without opening.
 
 int open_for_writing(const char* name, bool exclusive) {
-  return open(name, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0), 0666);
+  // openat, as every open of the output is (handle_linux.cpp).
+  return openat(AT_FDCWD, name, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0), 0666);
 }
 
 bool empty_file(int handle) { return ftruncate(handle, 0) == 0; }

@@ -294,7 +294,7 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
 
 bool needs_placing(const Injection& fault) {
   const std::string_view when = fault.when;
-  return (fault.call[0] == '%' || fault.call[0] == '/') && when != "1" && when != "1+";
+  return fault.call[0] == '%' && when != "1" && when != "1+";
 }
 
 std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& trace) {

@@ -108,7 +108,7 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
 // that traced the class on the same file, gives each call's name and which
 // of that name it is. Any other fault comes back as it is.
 std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& trace);
-// Whether a fault is at a call of a class or pattern past its first, which only a
+// Whether a fault is at a call of a class past its first, which only a
 // traced run of the program can place (placed_by_name).
 bool needs_placing(const Injection& fault);
 
