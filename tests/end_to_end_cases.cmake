@@ -10,13 +10,16 @@ if(NOT EXISTS "${run_test}")
   add_test(end_to_end_cases "${run_test}")
   return()
 endif()
-execute_process(COMMAND ${realtime_probe} OUTPUT_VARIABLE sigrtmin OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE failed ERROR_QUIET)
-if(failed OR NOT sigrtmin MATCHES "^[0-9]+$")
-  add_test(end_to_end_cases ${realtime_probe})
-  return()
+# No probe where the program has no such signals (Windows).
+if(realtime_probe)
+  execute_process(COMMAND ${realtime_probe} OUTPUT_VARIABLE sigrtmin OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE failed ERROR_QUIET)
+  if(failed OR NOT sigrtmin MATCHES "^[0-9]+$")
+    add_test(end_to_end_cases ${realtime_probe})
+    return()
+  endif()
+  list(APPEND run_test_args --first-realtime-signal=${sigrtmin})
 endif()
-list(APPEND run_test_args --first-realtime-signal=${sigrtmin})
 execute_process(COMMAND "${run_test}" --gtest_list_tests ${run_test_args} OUTPUT_VARIABLE listing
                 RESULT_VARIABLE failed)
 if(failed)
