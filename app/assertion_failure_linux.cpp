@@ -14,7 +14,8 @@
 #include <cstdio>  // libstdc++'s configuration, which declares the handler
 
 #if defined(_GLIBCXX_ASSERTIONS) && defined(_GLIBCXX_VERBOSE_ASSERT)
-void std::__glibcxx_assert_fail(const char* file, int line, const char* function, const char* condition) noexcept {
+void std::__glibcxx_assert_fail(const char* file, int line, const char* function,
+                                const char* condition) noexcept {
   __assert_fail(condition, file, static_cast<unsigned>(line), function);
 }
 #endif

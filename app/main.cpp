@@ -9,10 +9,10 @@
 #include <optional>
 #include <span>
 
-#include "output_file.h"
-#include "platform.h"
 #include "frame/deinterleave.h"
 #include "frame/layout.h"
+#include "output_file.h"
+#include "platform.h"
 
 namespace {
 

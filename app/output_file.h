@@ -59,8 +59,8 @@ enum class RewriteStep : std::uint8_t { emptied, written, closing };
 
 // Empties the output if it is a regular file (but one this run made, still
 // empty when it was opened), writes all of `bytes` in one request and closes
-// it, the close checked: a write error often shows only then. False on any failure, with the output still open for discard_output.
-// `at_step`, where given, is called at each RewriteStep; the tool gives none.
+// it, the close checked: a write error often shows only then. False on any failure, with the output still
+// open for discard_output. `at_step`, where given, is called at each RewriteStep; the tool gives none.
 bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_step)(RewriteStep) = nullptr);
 
 // Closes the output after a refusal or a failure. If it is destroyable, no

@@ -55,8 +55,10 @@ bool close_handle(int handle) { return close(handle) == 0; }
 // close. Async-signal-safe: the signal cleanup runs it too.
 void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
   struct stat status {};
-  const std::optional<Identity> identity =
-      opened ? opened : fstat(handle, &status) == 0 ? std::optional(identity_from(status)) : std::nullopt;
+  const std::optional<Identity> identity = opened ? opened
+                                           : fstat(handle, &status) == 0
+                                               ? std::optional(identity_from(status))
+                                               : std::nullopt;
   if (identity && identity->regular) {
     empty_file(handle);
     if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&

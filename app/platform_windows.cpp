@@ -23,8 +23,9 @@ std::optional<Identity> identity_of_windows_handle(HANDLE handle) {
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  const bool regular = type == FILE_TYPE_DISK &&
-                       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  const bool regular =
+      type == FILE_TYPE_DISK &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   return Identity{.device = info.dwVolumeSerialNumber,
                   .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
                   .regular = regular,
@@ -104,7 +105,7 @@ struct Cleanup {
   std::optional<Identity> opened;  // nothing when it could not be read
 };
 SRWLOCK cleanup_lock = SRWLOCK_INIT;
-Cleanup cleanup;  // under cleanup_lock
+Cleanup cleanup;             // under cleanup_lock
 bool handler_added = false;  // main thread only
 bool holding = false;        // main thread only: between hold and release
 

@@ -25,9 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "statx_linux.h"
 #include "storage.h"
 #include "storage_text.h"
-#include "statx_linux.h"
 
 namespace platform {
 namespace media {

@@ -18,9 +18,10 @@ namespace {
 template <std::size_t size>
 bool directory_of(const char* path, char (&directory)[size]) {
   const char* const slash = std::strrchr(path, '/');
-  const int written = !slash          ? std::snprintf(directory, size, ".")
-                      : slash == path ? std::snprintf(directory, size, "/")
-                                      : std::snprintf(directory, size, "%.*s", static_cast<int>(slash - path), path);
+  const int written = !slash ? std::snprintf(directory, size, ".")
+                      : slash == path
+                          ? std::snprintf(directory, size, "/")
+                          : std::snprintf(directory, size, "%.*s", static_cast<int>(slash - path), path);
   return written >= 0 && static_cast<std::size_t>(written) < size;
 }
 

@@ -7,6 +7,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
@@ -19,8 +20,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "output_file.h"
 
@@ -139,8 +138,8 @@ struct Case {
   const char* name;
   Step step;
   DWORD event;
-  bool caller_ignores_ctrl_c;  // started as CREATE_NEW_PROCESS_GROUP does it
-  bool existing;               // the output is there before the run
+  bool caller_ignores_ctrl_c;   // started as CREATE_NEW_PROCESS_GROUP does it
+  bool existing;                // the output is there before the run
   std::optional<DWORD> status;  // none: the default handler's, which Wine gives as 0
   Left left;
 };
@@ -151,7 +150,8 @@ constexpr const char* old_content = "an older file";
 
 const Case cases[] = {
     {"CreatedThenCtrlC", Step::created, CTRL_C_EVENT, false, false, interrupted, Left::nothing},
-    {"OpenedExistingThenCtrlC", Step::opened_existing, CTRL_C_EVENT, false, true, interrupted, Left::old_content},
+    {"OpenedExistingThenCtrlC", Step::opened_existing, CTRL_C_EVENT, false, true, interrupted,
+     Left::old_content},
     {"EmptiedThenCtrlC", Step::emptied, CTRL_C_EVENT, false, true, interrupted, Left::nothing},
     {"WrittenThenCtrlC", Step::written, CTRL_C_EVENT, false, true, interrupted, Left::nothing},
     {"CtrlCDuringWrites", Step::writing, CTRL_C_EVENT, false, true, interrupted, Left::nothing},
@@ -191,8 +191,8 @@ TEST_P(ConsoleCleanup, LeavesNoPartOfAFrame) {
   // alone. The directory is left as this program's: the console may keep it
   // a moment after the child has gone.
   const DWORD flags = CREATE_NO_WINDOW | (c.caller_ignores_ctrl_c ? CREATE_NEW_PROCESS_GROUP : 0);
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                             nullptr, &startup, &child));
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                             &startup, &child));
   ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
   DWORD status = 0;
   GetExitCodeProcess(child.hProcess, &status);
@@ -222,7 +222,9 @@ TEST_P(ConsoleCleanup, LeavesNoPartOfAFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ConsoleCleanup, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<Case>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 

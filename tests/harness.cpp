@@ -328,7 +328,6 @@ std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& tr
   return placed;
 }
 
-
 namespace {
 
 // The call a line of the trace records: "write" in "1234  write(3, ...) = 7".

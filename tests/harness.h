@@ -78,8 +78,7 @@ std::optional<Ended> wait_within_the_limit(pid_t child);
 
 // Runs `program_path` as `run` says in `dir`, its standard output and error
 // kept in `capture`, within the time limit.
-Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& program_path,
-               const Launch& run);
+Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& program_path, const Launch& run);
 
 // A fault injected into the run by strace: `action` ("error=EIO",
 // "signal=SIGINT", "delay_enter=1s") at the `when`th of the calls `call` (a

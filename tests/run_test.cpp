@@ -1043,8 +1043,8 @@ void Run::TestBody() {
     EXPECT_TRUE(trace_says_killed_by(trace_path(), status - 128))
         << "the trace does not say the program was killed by signal " << status - 128;
   } else if (status > 128) {
-    EXPECT_EQ(outcome.signal, status - 128) << "not killed by signal " << status - 128 << " but "
-                                            << (outcome.signal ? "by another" : "exited");
+    EXPECT_EQ(outcome.signal, status - 128)
+        << "not killed by signal " << status - 128 << " but " << (outcome.signal ? "by another" : "exited");
   } else {
     EXPECT_EQ(outcome.signal, 0) << "killed by signal " << outcome.signal;
   }

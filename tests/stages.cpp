@@ -1,6 +1,7 @@
 #include "stages.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -23,8 +24,6 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "reference.h"
 
@@ -301,7 +300,8 @@ void output_a_loop_device_inside_the_input(const fs::path& dir) {
   fs::create_symlink(attach_loop_device(elsewhere(dir)), dir / "yuv.yuv");
   // Half a frame in, in whole sectors: inside the first frame, and a frame long.
   const std::size_t inside = frame_bytes / 2 / 512 * 512;
-  fs::create_symlink(attach_loop_device(elsewhere(dir), "--offset " + std::to_string(inside)), dir / "yuv2.yuv");
+  fs::create_symlink(attach_loop_device(elsewhere(dir), "--offset " + std::to_string(inside)),
+                     dir / "yuv2.yuv");
 }
 
 Stage loop_on_loop(const char* input, const char* output) {
@@ -327,16 +327,17 @@ void loop_devices_side_by_side(const fs::path& dir) {
   disk.replace(0, frame_bytes, good_frame);
   write_file(image, disk);
   fs::create_symlink(attach_loop_device(image, "--sizelimit " + std::to_string(frame_room)), dir / "yuv.yuv");
-  fs::create_symlink(attach_loop_device(image, "--offset " + std::to_string(2 * frame_room)), dir / "yuv2.yuv");
+  fs::create_symlink(attach_loop_device(image, "--offset " + std::to_string(2 * frame_room)),
+                     dir / "yuv2.yuv");
 }
 
 // The partitions are added by hand: a kernel may read no partition table at all.
 Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kept) {
   return [=](const fs::path& dir) {
     const fs::path base = dir.parent_path();
-    const fs::path image = kept == DiskImage::elsewhere          ? elsewhere(dir)
+    const fs::path image = kept == DiskImage::elsewhere           ? elsewhere(dir)
                            : kept == DiskImage::behind_a_line_end ? base / "disk\nimage"
-                                                                 : base / "disk.img";
+                                                                  : base / "disk.img";
     // Each partition a frame room, the first past the disk's first MiB, as
     // partitioning tools align them.
     constexpr std::size_t starts[] = {mib, mib + frame_room};
@@ -691,8 +692,8 @@ void output_a_loop_device_attached_in_another_namespace(const fs::path& dir) {
     }
     // Looked at, not reaped: the undo above reaps it.
     siginfo_t ended{};
-    const bool gone =
-        waitid(P_PID, static_cast<id_t>(holder), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == holder;
+    const bool gone = waitid(P_PID, static_cast<id_t>(holder), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                      ended.si_pid == holder;
     if (gone || tries == 1000) {
       throw Skip{"cannot attach a loop device from a mount namespace of its own here (unshare, losetup)"};
     }

@@ -156,7 +156,12 @@ Stage on_an_overlay(const char* input, const char* output);
 // outside it, "../merged" stays an empty directory.
 Stage overlay_layers(const char* input, const char* output);
 inline const std::vector<std::string> in_an_overlay_namespace = {
-    "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+    "unshare",
+    "--user",
+    "--map-root-user",
+    "--mount",
+    "sh",
+    "-c",
     "mount -t overlay overlay -o lowerdir=../lower,upperdir=../upper,workdir=../overlay-work ../merged && "
     "exec \"$0\""};
 // "../mirror" shows "../orig" through bindfs, a FUSE program: the input is

@@ -3,6 +3,8 @@
 // reach hardware on the allowlist, which byte ranges of it they cover, what
 // a filesystem keeps data on, and the text those are read from.
 
+#include "storage.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "storage.h"
 #include "statx_linux.h"
 #include "storage_linux.h"
 #include "storage_text.h"
