@@ -430,7 +430,7 @@ const Case cases[] = {
      .status = 0,
      .not_for_windows = "Windows opens the name again, and refuses what it then finds",
      .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
-     .meanwhile = make_the_output_the_input_during_its_open},
+     .meanwhile = make_the_output_the_input_after_its_look},
     {.name = "RefusesAnOutputWhoseIdentityCannotBeRead",
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_open,

@@ -736,19 +736,38 @@ void output_the_log_image_of_the_inputs_xfs(const fs::path& dir) {
 // ---- Beside the run ------------------------------------------------------
 
 // A run that ends before that open leaves the name alone.
-void make_the_output_the_input_during_its_open(std::stop_token run_ended, const fs::path& dir) {
+namespace {
+
+// Waits until a line of the trace names "yuv2.yuv" and holds `marker` after
+// it, then makes that name a link to the input.
+void make_the_output_the_input_once_traced(std::stop_token run_ended, const fs::path& dir,
+                                           std::string_view marker) {
   const fs::path trace = dir.parent_path() / "trace";
   for (;;) {
     if (run_ended.stop_requested()) return;
     std::ifstream in(trace);
-    const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The first open naming the output, by glibc's openat or musl's open: the look at it.
-    if (seen.find("\"yuv2.yuv\", O_") != std::string::npos) break;
+    bool seen = false;
+    for (std::string line; !seen && std::getline(in, line);) {
+      const auto named = line.find("\"yuv2.yuv\"");
+      seen = named != std::string::npos && line.find(marker, named) != std::string::npos;
+    }
+    if (seen) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const fs::path link = dir.parent_path() / "link";
   fs::create_symlink("yuv.yuv", link);
   fs::rename(link, dir / "yuv2.yuv");
+}
+
+}  // namespace
+
+// The first open naming the output, by glibc's openat or musl's open: the look at it.
+void make_the_output_the_input_during_its_open(std::stop_token run_ended, const fs::path& dir) {
+  make_the_output_the_input_once_traced(run_ended, dir, ", O_");
+}
+
+void make_the_output_the_input_after_its_look(std::stop_token run_ended, const fs::path& dir) {
+  make_the_output_the_input_once_traced(run_ended, dir, "O_PATH) = ");
 }
 
 // The trace names the process at the start of each line.

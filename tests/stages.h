@@ -221,6 +221,9 @@ inline const std::vector<std::string> without_sys = {"unshare", "--mount", "sh",
 // holds back, and then makes the name a link to the input, as another user
 // sharing the directory could.
 void make_the_output_the_input_during_its_open(std::stop_token run_ended, const fs::path& dir);
+// The same once the program's look at "yuv2.yuv" (its O_PATH open) has
+// returned, while strace holds back the open after it.
+void make_the_output_the_input_after_its_look(std::stop_token run_ended, const fs::path& dir);
 // Sends `signal_number` to the program once a line of the trace holds `marker`.
 std::function<void(std::stop_token, const fs::path&)> signal_once_traced(std::string marker,
                                                                          int signal_number);
