@@ -692,12 +692,15 @@ const Case cases[] = {
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_write,
      .afterwards = Afterwards::emptied,
-     // Cut short at half a frame. The looks at the output's handles (statx)
-     // pass; the cleanup's look by name fails: it empties the file on what it
-     // saw at the open.
+     // Cut short at half a frame. The look at the old output's handle, the
+     // first on its name, passes; the cleanup's look by name, the second,
+     // fails: it empties the file on what it saw at the open. Each C library
+     // names that second look its own way (newfstatat, lstat, or statx as
+     // glibc makes every look on i686), so the dry run places it. Were either
+     // misplaced, the run would say it cannot open, or remove the file.
      .limit = half_a_frame,
      .not_for_windows = windows_lacks::file_size_limit,
-     .inject = {{"/^(newfstatat|fstatat64|lstat|lstat64)$", "yuv2.yuv", "error=EPERM", "1+"}}},
+     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "2+"}}},
 
     // Interrupted: killed by the same signal, with no part of a frame left.
     {.name = "LeavesNoPartOfAFrameAfterASignalDuringTheWrite",
