@@ -54,6 +54,12 @@ constexpr std::uint64_t smb2 = 0xFE534D42;
 constexpr std::uint64_t overlay = 0x794c7630;
 }  // namespace magic
 
+// A magic number is 32 bits, which a 32-bit C library's signed f_type would
+// carry negative: widened as it is, btrfs, f2fs and CIFS would be none of theirs.
+std::uint64_t type_of(const struct statfs& status) {
+  return static_cast<std::uint32_t>(status.f_type);
+}
+
 bool in_memory(std::uint64_t type) { return type == magic::tmpfs || type == magic::ramfs; }
 bool on_local_disks(std::uint64_t type) {
   for (const std::uint64_t kind : {magic::ext, magic::xfs, magic::btrfs, magic::f2fs, magic::fat,
@@ -404,7 +410,7 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
     struct statx status {};
     struct statfs kind {};
     if (statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
-      const Filesystem layer{.type = static_cast<std::uint64_t>(kind.f_type),
+      const Filesystem layer{.type = type_of(kind),
                              .device = makedev(status.stx_dev_major, status.stx_dev_minor),
                              .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
       Media kept;
@@ -450,7 +456,7 @@ media::Filesystem filesystem_of(int handle, const Identity& identity) {
   media::Filesystem filesystem{.device = identity.device, .mount = identity.mount};
   struct statfs status {};
   if (handle >= 0 && fstatfs(handle, &status) == 0) {
-    filesystem.type = static_cast<std::uint64_t>(status.f_type);
+    filesystem.type = media::type_of(status);
     std::memcpy(filesystem.fsid, &status.f_fsid, sizeof filesystem.fsid);
     filesystem.block_size = static_cast<std::uint64_t>(status.f_bsize);
     filesystem.blocks = static_cast<std::uint64_t>(status.f_blocks);

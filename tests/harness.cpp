@@ -319,9 +319,11 @@ std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& tr
   for (std::size_t i = 0; i + 1 < nth; ++i) ++before[names[i]];
   const std::string& at = names[nth - 1];
   if (!onwards) return {Injection{keep(at), fault.file, fault.action, keep(std::to_string(before[at] + 1))}};
-  // From the nth on, every call of each name the class was seen to make.
+  // From the nth on, every call of each name the class was seen to make
+  // there: a name seen only before would never be injected.
   std::vector<Injection> placed;
-  for (const std::string& name : std::set<std::string>(names.begin(), names.end())) {
+  const auto from = names.begin() + static_cast<std::ptrdiff_t>(nth - 1);
+  for (const std::string& name : std::set<std::string>(from, names.end())) {
     placed.push_back(
         Injection{keep(name), fault.file, fault.action, keep(std::to_string(before[name] + 1) + "+")});
   }

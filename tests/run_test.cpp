@@ -85,6 +85,7 @@ struct Case {
   Stdout stdout_to = Stdout::captured;
   bool unprivileged = false;              // the tool must not be able to override permissions
   const char* not_for_windows = nullptr;  // why the case cannot be staged for the Windows program
+  const char* not_under_qemu = nullptr;   // why the program cannot pass it under qemu-user
   std::vector<Injection> inject = {};
   std::vector<Variant> each = {};
   std::optional<Feed> feed = {};
@@ -120,6 +121,13 @@ constexpr const char* fuse = "FUSE is Linux's";
 // Windows has no such limit, and Wine itself is killed when it is reached.
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
 }  // namespace windows_lacks
+
+// qemu-user (7.2, Debian 12's) sets STATX_MNT_ID in a statx's mask but leaves the mount ID
+// 0, so the program cannot tell a file's mount; it finds the mount by the
+// device number instead, and an overlay of two filesystems gives its files
+// numbers of its own that no mount names: it must refuse them then.
+constexpr const char* qemu_hides_mount_ids =
+    "qemu-user's statx tells no mount ID, and this overlay's files carry device numbers no mount names";
 
 const Limit half_a_frame{RLIMIT_FSIZE, frame_bytes / 2};
 
@@ -452,16 +460,19 @@ const Case cases[] = {
     {.name = "ConvertsOnAnOverlayOfTwoTmpfs",
      .stage = on_an_overlay_of_two_tmpfs("merged", "none"),
      .status = 0,
-     .not_for_windows = windows_lacks::overlays},
+     .not_for_windows = windows_lacks::overlays,
+     .not_under_qemu = qemu_hides_mount_ids},
     {.name = "ReplacesAnOldOutputInTheLowerLayerOfAnOverlayOfTwoTmpfs",
      .stage = on_an_overlay_of_two_tmpfs("merged", "lower"),
      .status = 0,
      .not_for_windows = windows_lacks::overlays,
+     .not_under_qemu = qemu_hides_mount_ids,
      .also = lower_layer_kept},
     {.name = "ConvertsAnInputInTheLowerLayerOfAnOverlayOfTwoTmpfs",
      .stage = on_an_overlay_of_two_tmpfs("lower", "none"),
      .status = 0,
      .not_for_windows = windows_lacks::overlays,
+     .not_under_qemu = qemu_hides_mount_ids,
      .also = lower_layer_kept},
     {.name = "RefusesAnOverlayWhoseUpperLayerIsKeptInTheInput",
      .stage = overlay_whose_upper_layer_is_kept_in_the_input,
@@ -692,12 +703,15 @@ const Case cases[] = {
      .stage = a_frame_and_an_old_output,
      .out = says::output_cannot_write,
      .afterwards = Afterwards::emptied,
-     // Cut short at half a frame. The looks at the output's handles (statx)
-     // pass; the cleanup's look by name fails: it empties the file on what it
-     // saw at the open.
+     // Cut short at half a frame. The look at the old output's handle, the
+     // first on its name, passes; the cleanup's look by name, the second,
+     // fails: it empties the file on what it saw at the open. Each C library
+     // names that second look its own way (newfstatat, lstat, or statx as
+     // glibc makes every look on i686), so the dry run places it. Were either
+     // misplaced, the run would say it cannot open, or remove the file.
      .limit = half_a_frame,
      .not_for_windows = windows_lacks::file_size_limit,
-     .inject = {{"/^(newfstatat|fstatat64|lstat|lstat64)$", "yuv2.yuv", "error=EPERM", "1+"}}},
+     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "2+"}}},
 
     // Interrupted: killed by the same signal, with no part of a frame left.
     {.name = "LeavesNoPartOfAFrameAfterASignalDuringTheWrite",
@@ -904,6 +918,7 @@ void Run::TestBody() {
   if (windows_program() && c.not_for_windows) {
     GTEST_SKIP() << "not for the Windows program: " << c.not_for_windows;
   }
+  if (under_qemu() && c.not_under_qemu) GTEST_SKIP() << "not under qemu-user: " << c.not_under_qemu;
   if (c.limit && c.limit->resource == RLIMIT_DATA && sanitized()) {
     GTEST_SKIP() << "the sanitizers' own mappings do not fit a data-size limit";
   }

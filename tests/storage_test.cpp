@@ -423,14 +423,16 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
                            .block_size = static_cast<std::uint64_t>(kind.f_bsize),
                            .blocks = static_cast<std::uint64_t>(kind.f_blocks),
                            .files = static_cast<std::uint64_t>(kind.f_files)};
-  if (kind.f_type == magic::tmpfs) {
+  // 32 bits, as a 32-bit C library's signed f_type would not compare.
+  const auto type = static_cast<std::uint32_t>(kind.f_type);
+  if (type == magic::tmpfs) {
     EXPECT_TRUE(platform::media::tells_files_apart(overlay, true)) << "an upper layer in memory";
     GTEST_SKIP() << "the tree is in memory: no disk under its upper layer to stage";
   }
-  if (kind.f_type != magic::ext && kind.f_type != magic::xfs && kind.f_type != magic::btrfs) {
+  if (type != magic::ext && type != magic::xfs && type != magic::btrfs) {
     GTEST_SKIP() << "the tree is on a filesystem these cases do not stage";
   }
-  if (kind.f_type == magic::btrfs) GTEST_SKIP() << "the tree is on btrfs, whose members are not staged here";
+  if (type == magic::btrfs) GTEST_SKIP() << "the tree is on btrfs, whose members are not staged here";
   device("/sys/devices/virtual/block", "loop5", number);
   EXPECT_FALSE(platform::media::tells_files_apart(overlay, true)) << "an upper layer on a loop device";
   EXPECT_FALSE(platform::media::tells_files_apart(overlay, false));
