@@ -56,9 +56,7 @@ constexpr std::uint64_t overlay = 0x794c7630;
 
 // A magic number is 32 bits, which a 32-bit C library's signed f_type would
 // carry negative: widened as it is, btrfs, f2fs and CIFS would be none of theirs.
-std::uint64_t type_of(const struct statfs& status) {
-  return static_cast<std::uint32_t>(status.f_type);
-}
+std::uint64_t type_of(const struct statfs& status) { return static_cast<std::uint32_t>(status.f_type); }
 
 bool in_memory(std::uint64_t type) { return type == magic::tmpfs || type == magic::ramfs; }
 bool on_local_disks(std::uint64_t type) {
