@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "identity_posix.h"
 #include "platform.h"
 #include "statx_linux.h"
 
@@ -21,15 +22,7 @@ namespace {
 std::optional<Identity> identity_without_statx(int directory, const char* name, int flags) {
   struct stat status {};
   if (fstatat(directory, name, &status, flags) != 0) return std::nullopt;
-  Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
-                    .file = static_cast<std::uint64_t>(status.st_ino),
-                    .regular = S_ISREG(status.st_mode),
-                    .empty = S_ISREG(status.st_mode) && status.st_size == 0};
-  if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
-    identity.device_kind = S_ISBLK(status.st_mode) ? Identity::Device::block : Identity::Device::character;
-    identity.named_device = static_cast<std::uint64_t>(status.st_rdev);
-  }
-  return identity;
+  return identity_from(status);
 }
 
 std::optional<Identity> identity_at(int directory, const char* name, int flags) {

@@ -8,24 +8,10 @@
 
 #include <cerrno>
 
+#include "identity_posix.h"
 #include "platform.h"
 
 namespace platform {
-namespace {
-
-Identity identity_from(const struct stat& status) {
-  Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
-                    .file = static_cast<std::uint64_t>(status.st_ino),
-                    .regular = S_ISREG(status.st_mode),
-                    .empty = S_ISREG(status.st_mode) && status.st_size == 0};
-  if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
-    identity.device_kind = S_ISBLK(status.st_mode) ? Identity::Device::block : Identity::Device::character;
-    identity.named_device = static_cast<std::uint64_t>(status.st_rdev);
-  }
-  return identity;
-}
-
-}  // namespace
 
 std::optional<Identity> identity_of_handle(int handle) {
   struct stat status {};
