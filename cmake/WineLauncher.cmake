@@ -6,9 +6,12 @@ set(wine_launcher ${CMAKE_BINARY_DIR}/wine-run)
 file(WRITE ${wine_launcher} "#!/bin/sh
 export WINEPREFIX='${CMAKE_BINARY_DIR}/wine-prefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 wine='${CMAKE_CROSSCOMPILING_EMULATOR}'
-if [ ! -f \"$WINEPREFIX/system.reg\" ]; then
-  # The Wine server this starts gets /dev/null, not the caller's output pipe.
-  flock \"$WINEPREFIX.lock\" sh -c '[ -f \"$WINEPREFIX/system.reg\" ] || \"$0\" wineboot --init' \"$wine\" >/dev/null 2>&1
+# Marked made only once wineboot and the server it started are done: its
+# files appear while it still runs, and a client that came then could meet
+# that server going down. The server gets /dev/null, not the caller's pipe.
+if [ ! -f \"$WINEPREFIX/.made\" ]; then
+  flock \"$WINEPREFIX.lock\" sh -c '[ -f \"$WINEPREFIX/.made\" ] ||
+    { \"$0\" wineboot --init && wineserver -w && touch \"$WINEPREFIX/.made\"; }' \"$wine\" >/dev/null 2>&1
 fi
 exec \"$wine\" \"$@\"
 ")
