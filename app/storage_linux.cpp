@@ -36,24 +36,6 @@ namespace {
 using text::parse_device;
 using text::parse_number;
 
-// Filesystem magic numbers (linux/magic.h, and each filesystem's own).
-namespace magic {
-constexpr std::uint64_t ext = 0xEF53;  // ext2, ext3 and ext4
-constexpr std::uint64_t xfs = 0x58465342;
-constexpr std::uint64_t btrfs = 0x9123683E;
-constexpr std::uint64_t f2fs = 0xF2F52010;
-constexpr std::uint64_t fat = 0x4d44;
-constexpr std::uint64_t exfat = 0x2011BAB0;
-constexpr std::uint64_t ntfs = 0x5346544e;
-constexpr std::uint64_t ntfs3 = 0x7366746e;
-constexpr std::uint64_t tmpfs = 0x01021994;
-constexpr std::uint64_t ramfs = 0x858458f6;
-constexpr std::uint64_t nfs = 0x6969;
-constexpr std::uint64_t cifs = 0xFF534D42;
-constexpr std::uint64_t smb2 = 0xFE534D42;
-constexpr std::uint64_t overlay = 0x794c7630;
-}  // namespace magic
-
 // A magic number is 32 bits, which a 32-bit C library's signed f_type would
 // carry negative: widened as it is, btrfs, f2fs and CIFS would be none of theirs.
 std::uint64_t type_of(const struct statfs& status) { return static_cast<std::uint32_t>(status.f_type); }
@@ -61,15 +43,14 @@ std::uint64_t type_of(const struct statfs& status) { return static_cast<std::uin
 bool in_memory(std::uint64_t type) { return type == magic::tmpfs || type == magic::ramfs; }
 bool on_local_disks(std::uint64_t type) {
   for (const std::uint64_t kind : {magic::ext, magic::xfs, magic::btrfs, magic::f2fs, magic::fat,
-                                   magic::exfat, magic::ntfs, magic::ntfs3}) {
+                                   magic::exfat, magic::ntfs, magic::ntfs3, magic::zfs, magic::bcachefs}) {
     if (type == kind) return true;
   }
   return false;
 }
-
-// Deeper than any real stack of devices; a loop of them ends here too.
-constexpr int most_layers = 16;
-constexpr std::uint64_t sector = 512;  // the unit of sysfs's start and size, whatever the disk's
+// A ZFS pool's devices, which may be files, are not shown in /sys, and a
+// bcachefs tells one of its members' device numbers for all of them.
+bool media_shown(std::uint64_t type) { return type != magic::zfs && type != magic::bcachefs; }
 
 char system_root[PATH_MAX] = "";
 
@@ -153,9 +134,11 @@ bool each_entry(const Path& dir, Use use) {
 }
 
 // A SCSI disk is hardware when its host adapter is SATA, SAS, Fibre Channel,
-// USB or Hyper-V's, by the name its driver gives the host; iSCSI, tcm_loop,
-// scsi_debug and the rest may keep a disk in any file.
-bool on_a_hardware_host(const Path& disk) {
+// USB, or Hyper-V's or virtio's paravirtual one, by the name its driver gives
+// the host; iSCSI, tcm_loop, scsi_debug and the rest may keep a disk in any
+// file. On SAS and Fibre Channel one disk may be reached by several paths,
+// each a disk of its own here.
+bool on_a_hardware_host(const Path& disk, bool& more_paths) {
   char address[64];  // the SCSI device, HOST:CHANNEL:TARGET:LUN
   std::uint64_t host = 0;
   if (!link_name(below(disk, "device"), address) ||
@@ -166,10 +149,10 @@ bool on_a_hardware_host(const Path& disk) {
   std::snprintf(tail, sizeof tail, "/sys/class/scsi_host/host%llu/proc_name",
                 static_cast<unsigned long long>(host));
   char name[64];
-  return read_value(at_root(tail), name) &&
-         one_of(name, {"ahci", "ata_piix", "mpt3sas", "mpt2sas", "megaraid_sas", "smartpqi", "hpsa",
-                       "aacraid", "pm80xx", "isci", "hisi_sas_v3_hw", "qla2xxx", "lpfc", "bfa", "fnic",
-                       "qedf", "usb-storage", "uas", "storvsc"});
+  if (!read_value(at_root(tail), name)) return false;
+  more_paths = one_of(name, {"mpt3sas", "mpt2sas", "megaraid_sas", "smartpqi", "hpsa", "aacraid", "pm80xx",
+                             "isci", "hisi_sas_v3_hw", "qla2xxx", "lpfc", "bfa", "fnic", "qedf"});
+  return more_paths || one_of(name, {"ahci", "ata_piix", "usb-storage", "uas", "storvsc", "virtio_scsi"});
 }
 
 // NVMe over PCIe; over a network or loop (NVMe-oF) it may be kept anywhere.
@@ -178,12 +161,15 @@ bool nvme_over_pcie(const Path& controller) {
   return read_value(below(controller, "transport"), transport) && std::strcmp(transport, "pcie") == 0;
 }
 
-bool driver_on_the_allowlist(const Path& disk) {
+bool driver_on_the_allowlist(const Path& disk, bool& more_paths) {
   char driver[64];
   if (link_name(below(below(disk, "device"), "driver"), driver)) {
-    if (std::strcmp(driver, "sd") == 0) return on_a_hardware_host(disk);
+    if (std::strcmp(driver, "sd") == 0) return on_a_hardware_host(disk, more_paths);
     return one_of(driver, {"virtio_blk", "mmcblk", "vbd", "dasd-eckd", "dasd-fba"});
   }
+  // An NVMe namespace shows once per controller unless the kernel joins
+  // them (multipath=N).
+  more_paths = true;
   if (nvme_over_pcie(below(disk, "device"))) return true;
   // A multipath NVMe disk: every path to it.
   bool paths = false;
@@ -195,21 +181,33 @@ bool driver_on_the_allowlist(const Path& disk) {
   return paths && all_pcie;
 }
 
-// dm-crypt, and LVM's own volumes (no suffix after the 64 characters of the
-// group's and the volume's ids): a snapshot's, thin pool's or cache's parts
-// carry one, and loop devices, md and other targets are not followed.
-bool mapping_followed(const Path& device) {
-  char uuid[160];
-  if (!read_value(below(device, "dm/uuid"), uuid)) return false;
-  return std::strncmp(uuid, "CRYPT-", 6) == 0 ||
-         (std::strncmp(uuid, "LVM-", 4) == 0 && std::strlen(uuid) == 4 + 64);
+// What a disk reports of itself, the same by every path to it: an NVMe
+// namespace's or a SCSI disk's wwid, a virtio disk's serial. Hashed; two
+// disks whose hashes are equal count as one, which refuses, never the reverse.
+std::uint64_t identity_of(const Path& disk) {
+  char value[256];
+  if (!read_value(below(disk, "wwid"), value) && !read_value(below(disk, "device/wwid"), value) &&
+      !read_value(below(disk, "serial"), value)) {
+    return 0;
+  }
+  std::uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+  for (const char* at = value; *at; ++at) hash = (hash ^ static_cast<unsigned char>(*at)) * 0x100000001b3;
+  return hash == 0 ? 1 : hash;
 }
 
-void walk(std::uint64_t device, std::uint64_t start, std::uint64_t end, Media& media, int layer) {
+// Deeper than any real stack of devices, and more of them than any real one
+// holds; a loop of them ends here too.
+constexpr int most_layers = 16;
+constexpr int most_devices = 256;
+constexpr std::uint64_t sector = 512;  // the unit of sysfs's start and size, whatever the disk's
+
+void walk(std::uint64_t device, std::uint64_t start, std::uint64_t end, Media& media, int layer,
+          int& devices) {
+  if (!media.known) return;  // nothing further makes it known
   char tail[64];
   std::snprintf(tail, sizeof tail, "/sys/dev/block/%u:%u", major(device), minor(device));
   const Path dir = at_root(tail);
-  if (layer > most_layers || !exists(dir)) {
+  if (layer > most_layers || ++devices > most_devices || !exists(dir)) {
     media.known = false;
     return;
   }
@@ -226,32 +224,41 @@ void walk(std::uint64_t device, std::uint64_t start, std::uint64_t end, Media& m
     }
     const std::uint64_t length = size * sector;
     walk(disk, first * sector + std::min(start, length), first * sector + std::min(end, length), media,
-         layer + 1);
+         layer + 1, devices);
     return;
   }
-  if (exists(below(dir, "dm"))) {
-    bool built_on_any = false;
-    const Path slaves = below(dir, "slaves");
-    if (mapping_followed(dir)) {
-      each_entry(slaves, [&](const char* slave) {
-        std::uint64_t under = 0;
-        built_on_any = true;
-        if (read_device(below(below(slaves, slave), "dev"), under)) {
-          walk(under, 0, to_the_end, media, layer + 1);
-        } else {
-          media.known = false;
-        }
-      });
+  // A device built on others (each device-mapper target, md, bcache) keeps
+  // its data on them alone, anywhere in each: the kernel lists every device
+  // it holds that way.
+  bool built_on_any = false;
+  const Path slaves = below(dir, "slaves");
+  each_entry(slaves, [&](const char* slave) {
+    std::uint64_t under = 0;
+    built_on_any = true;
+    if (read_device(below(below(slaves, slave), "dev"), under)) {
+      walk(under, 0, to_the_end, media, layer + 1, devices);
+    } else {
+      media.known = false;
     }
-    if (!built_on_any) media.known = false;
-    return;
-  }
-  // A disk, unless it is one built on others (md, bcache), whose driver is none.
-  if (!driver_on_the_allowlist(dir)) {
+  });
+  if (built_on_any) return;
+  // A disk, unless it is one built on none (a loop device, a mapping or an
+  // array with no device under it), whose driver is none.
+  Range leaf{.disk = device, .start = start, .end = end};
+  if (!driver_on_the_allowlist(dir, leaf.more_paths)) {
     media.known = false;
     return;
   }
-  media.add({.disk = device, .start = start, .end = end});
+  leaf.identity = identity_of(dir);
+  media.add(leaf);
+}
+
+// One disk, as far as can be told: one device, or one identity; and without
+// an identity on both, any two of a transport that may show a disk twice.
+bool may_be_one_disk(const Range& x, const Range& y) {
+  if (x.disk == y.disk) return true;
+  if (x.identity != 0 && y.identity != 0) return x.identity == y.identity;
+  return x.more_paths && y.more_paths;
 }
 
 // Reads the mount table's line for the mount of `filesystem` and hands it to
@@ -306,6 +313,12 @@ bool btrfs_uuid(const Filesystem& filesystem, char (&uuid)[40]) {
 void set_system_root(const char* root) { std::snprintf(system_root, sizeof system_root, "%s", root); }
 
 void Media::add(const Range& range) {
+  // Layers that meet again below (a thin pool's data and metadata on one
+  // disk) list that disk once.
+  for (std::size_t at = 0; at < count; ++at) {
+    const Range& kept = ranges[at];
+    if (kept.disk == range.disk && kept.start <= range.start && range.end <= kept.end) return;
+  }
   if (count == ranges.size()) {
     known = false;
     return;
@@ -318,20 +331,21 @@ bool Media::meets(const Media& other) const {
     for (std::size_t b = 0; b < other.count; ++b) {
       const Range& x = ranges[a];
       const Range& y = other.ranges[b];
-      if (x.disk == y.disk && x.start < y.end && y.start < x.end) return true;
+      if (may_be_one_disk(x, y) && x.start < y.end && y.start < x.end) return true;
     }
   }
   return false;
 }
 
 void add_device(std::uint64_t device, Media& media, std::uint64_t start, std::uint64_t end) {
-  walk(device, start, end, media, 0);
+  int devices = 0;
+  walk(device, start, end, media, 0, devices);
 }
 
 void add_filesystem(const Filesystem& filesystem, Media& media) {
   const bool mounted = with_mount(filesystem, [&](const text::MountLine& mount) {
     if (in_memory(filesystem.type)) return;
-    if (!on_local_disks(filesystem.type)) {
+    if (!on_local_disks(filesystem.type) || !media_shown(filesystem.type)) {
       media.known = false;
       return;
     }

@@ -14,11 +14,39 @@ namespace platform::media {
 // system's own, or a directory holding a tree laid out like them.
 void set_system_root(const char* root);
 
+// Filesystem magic numbers, as statfs tells them in f_type (linux/magic.h,
+// and each filesystem's own for those it lacks).
+namespace magic {
+constexpr std::uint64_t ext = 0xEF53;  // ext2, ext3 and ext4
+constexpr std::uint64_t xfs = 0x58465342;
+constexpr std::uint64_t btrfs = 0x9123683E;
+constexpr std::uint64_t f2fs = 0xF2F52010;
+constexpr std::uint64_t fat = 0x4d44;
+constexpr std::uint64_t exfat = 0x2011BAB0;
+constexpr std::uint64_t ntfs = 0x5346544e;
+constexpr std::uint64_t ntfs3 = 0x7366746e;
+constexpr std::uint64_t zfs = 0x2fc12fc1;
+constexpr std::uint64_t bcachefs = 0xca451a4e;
+constexpr std::uint64_t tmpfs = 0x01021994;
+constexpr std::uint64_t ramfs = 0x858458f6;
+constexpr std::uint64_t nfs = 0x6969;
+constexpr std::uint64_t cifs = 0xFF534D42;
+constexpr std::uint64_t smb2 = 0xFE534D42;
+constexpr std::uint64_t overlay = 0x794c7630;
+constexpr std::uint64_t fuse = 0x65735546;
+}  // namespace magic
+
 constexpr std::uint64_t to_the_end = ~std::uint64_t{0};
 
-// Bytes [start, end) of the whole disk `disk`.
+// Bytes [start, end) of the whole disk `disk`, which may be one disk with
+// another device: the same `identity` (a hash of the wwid or serial the disk
+// reports; 0 where it reports none) is the same disk, and two devices on a
+// transport where one disk may show as several, one of them without an
+// identity, may be one.
 struct Range {
   std::uint64_t disk = 0;
+  std::uint64_t identity = 0;
+  bool more_paths = false;
   std::uint64_t start = 0;
   std::uint64_t end = to_the_end;
 };
@@ -32,14 +60,16 @@ struct Media {
   std::size_t count = 0;
   bool known = true;
   void add(const Range& range);
-  bool meets(const Media& other) const;  // any byte of one disk in both
+  // Any byte of what may be one disk in both.
+  bool meets(const Media& other) const;
 };
 
 // Adds what bytes [start, end) of block device `device` lie on: through
-// partitions (their sector range) and dm-crypt and LVM volumes (the whole of
-// what they are built on) to whole disks, each of whose drivers must be on
-// the allowlist. Anything else (a loop device, md, NBD, zram, another
-// driver) leaves the media not known.
+// partitions (their sector range) and every device built on others (those
+// /sys lists under `slaves/`: each device-mapper target, md, bcache), which
+// keeps its data only on them, each over its whole range, to whole disks,
+// each of whose drivers must be on the allowlist. Anything else (a loop
+// device, NBD, zram, another driver) leaves the media not known.
 void add_device(std::uint64_t device, Media& media, std::uint64_t start = 0, std::uint64_t end = to_the_end);
 
 // A filesystem, as statx and fstatfs tell it for one of its files.
@@ -58,8 +88,10 @@ struct Filesystem {
 // Adds every device the filesystem keeps data on: none for tmpfs and ramfs;
 // for a local disk filesystem its own device, or a btrfs's members, an XFS's
 // log and realtime devices and every external ext3/ext4 journal there is.
-// Any other kind, or one missing from the mount table, leaves the media not
-// known.
+// Any other kind, ZFS and bcachefs among them (/sys does not show a ZFS
+// pool's devices, which may be files, and a bcachefs tells one member's
+// device number for all of them), or one missing from the mount table,
+// leaves the media not known.
 void add_filesystem(const Filesystem& filesystem, Media& media);
 
 // Whether two different file identities on `filesystem` are two files that

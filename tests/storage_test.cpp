@@ -28,15 +28,7 @@ namespace fs = std::filesystem;
 using platform::media::Filesystem;
 using platform::media::Media;
 
-namespace magic {
-constexpr std::uint64_t ext = 0xEF53;
-constexpr std::uint64_t xfs = 0x58465342;
-constexpr std::uint64_t btrfs = 0x9123683E;
-constexpr std::uint64_t tmpfs = 0x01021994;
-constexpr std::uint64_t fuse = 0x65735546;
-constexpr std::uint64_t cifs = 0xFF534D42;
-constexpr std::uint64_t overlay = 0x794c7630;
-}  // namespace magic
+namespace magic = platform::media::magic;
 
 std::uint64_t dev(unsigned high, unsigned low) { return makedev(high, low); }
 
@@ -80,20 +72,29 @@ class Tree : public testing::Test {
     return path;
   }
   // A whole disk with `driver`: a plain driver name, "nvme:TRANSPORT", or
-  // "sd:PROC_NAME" for a SCSI disk on a host of that name.
-  std::string disk(const std::string& name, std::uint64_t number, const std::string& driver) {
+  // "sd:PROC_NAME" for a SCSI disk on a host of that name; and where it is
+  // not empty, the `identity` it reports where such a disk does (an NVMe
+  // namespace's and a SCSI disk's wwid, a virtio disk's serial).
+  std::string disk(const std::string& name, std::uint64_t number, const std::string& driver,
+                   const std::string& identity = "") {
     const std::string path = device("/sys/devices/" + name + "-parent/block", name, number);
+    std::string identity_file = path + "/serial";
     if (driver.starts_with("nvme:")) {
       file("/sys/devices/" + name + "-parent/nvme0/transport", driver.substr(5) + "\n");
       link(path + "/device", "/sys/devices/" + name + "-parent/nvme0");
+      identity_file = path + "/wwid";
     } else if (driver.starts_with("sd:")) {
-      const std::string host = "/sys/devices/" + name + "-parent/host7";
-      link(path + "/device", host + "/target7:0:0/7:0:0:0");
-      link(host + "/target7:0:0/7:0:0:0/driver", "/sys/bus/scsi/drivers/sd");
-      file("/sys/class/scsi_host/host7/proc_name", driver.substr(3) + "\n");
+      const std::string host = std::to_string(++hosts_);
+      const std::string adapter = "/sys/devices/" + name + "-parent/host" + host;
+      const std::string scsi_device = adapter + "/target" + host + ":0:0/" + host + ":0:0:0";
+      link(path + "/device", scsi_device);
+      link(scsi_device + "/driver", "/sys/bus/scsi/drivers/sd");
+      file("/sys/class/scsi_host/host" + host + "/proc_name", driver.substr(3) + "\n");
+      identity_file = scsi_device + "/wwid";
     } else if (!driver.empty()) {
       link(path + "/device/driver", "/sys/bus/any/drivers/" + driver);
     }
+    if (!identity.empty()) file(identity_file, identity + "\n");
     return path;
   }
   std::string partition(const std::string& disk_path, const std::string& name, std::uint64_t number,
@@ -104,16 +105,24 @@ class Tree : public testing::Test {
     file(path + "/size", std::to_string(size) + "\n");
     return path;
   }
-  std::string mapped(const std::string& name, std::uint64_t number, const std::string& uuid,
-                     const std::vector<std::string>& slaves) {
+  // A device built on `slaves`, as device-mapper, md and bcache show theirs;
+  // `marker` is the file that names its kind (dm/uuid, md/level, bcache/state).
+  std::string stacked(const std::string& name, std::uint64_t number, const std::string& marker,
+                      const std::string& kind, const std::vector<std::string>& slaves) {
     const std::string path = device("/sys/devices/virtual/block", name, number);
-    file(path + "/dm/uuid", uuid + "\n");
+    file(path + "/" + marker, kind + "\n");
+    fs::create_directories(at(path + "/slaves"));
     for (const std::string& slave : slaves)
       link(path + "/slaves/" + fs::path(slave).filename().string(), slave);
     return path;
   }
+  std::string mapped(const std::string& name, std::uint64_t number, const std::string& uuid,
+                     const std::vector<std::string>& slaves) {
+    return stacked(name, number, "dm/uuid", uuid, slaves);
+  }
 
   fs::path root_;
+  int hosts_ = 0;
 };
 
 Media media_of(std::uint64_t device) {
@@ -205,7 +214,8 @@ TEST_F(Tree, FollowsOnlyDriversOnTheAllowlist) {
       {"mmcblk", true},         {"vbd", true},
       {"dasd-eckd", true},      {"sd:ahci", true},
       {"sd:usb-storage", true}, {"sd:uas", true},
-      {"sd:mpt3sas", true},     {"sd:tcm_loopback", false},
+      {"sd:mpt3sas", true},     {"sd:virtio_scsi", true},
+      {"sd:storvsc", true},     {"sd:tcm_loopback", false},
       {"sd:iscsi_tcp", false},  {"sd:scsi_debug", false},
       {"nbd", false},           {"zram", false},
       {"ublk_drv", false},      {"", false},  // no driver at all: loop, NBD, zram, ublk as they are
@@ -261,32 +271,139 @@ TEST_F(Tree, TellsPartitionsApartByTheirSectorRange) {
   EXPECT_FALSE(first.meets(media_of(dev(8, 17))));                 // another disk
 }
 
-TEST_F(Tree, FollowsDmCryptAndLvmToTheirDisksAndNoOtherMapping) {
-  const std::string nvme = disk("nvme0n1", dev(259, 0), "nvme:pcie");
-  const std::string p1 = partition(nvme, "nvme0n1p1", dev(259, 1), 2048, 1000);
-  const std::string p2 = partition(nvme, "nvme0n1p2", dev(259, 2), 4096, 1000);
-  const std::string p3 = partition(nvme, "nvme0n1p3", dev(259, 3), 8192, 1000);
-  const std::string crypt = mapped("dm-0", dev(254, 0), "CRYPT-LUKS2-0123-root", {p1});
-  mapped("dm-1", dev(254, 1), "LVM-" + lvm_id, {crypt, p2});
-  mapped("dm-2", dev(254, 2), "LVM-" + lvm_id + "-tpool", {p3});
-  mapped("dm-3", dev(254, 3), "LVM-" + std::string(64, 'b'), {"/sys/devices/virtual/block/dm-2"});
-  mapped("dm-4", dev(254, 4), "", {p3});  // dmsetup's own, no uuid: any target
-  const std::string md = device("/sys/devices/virtual/block", "md0", dev(9, 0));
-  link(md + "/slaves/nvme0n1p3", p3);
+// Each device built on others against the devices of another filesystem:
+// it must meet every one it keeps data on, by any layer, and none other.
+TEST_F(Tree, FollowsEveryDeviceBuiltOnOthersToAllItsDisks) {
+  const std::string nvme = disk("nvme0n1", dev(259, 0), "nvme:pcie", "eui.0025388b91b4a101");
+  std::vector<std::string> p(8);
+  for (unsigned n = 1; n < p.size(); ++n)
+    p[n] = partition(nvme, "nvme0n1p" + std::to_string(n), dev(259, n), 2048 * n, 1000);
+  const std::string vda = disk("vda", dev(253, 0), "virtio_blk");
+  const std::string vdb = disk("vdb", dev(253, 16), "virtio_blk");
+  const std::string vdc = disk("vdc", dev(253, 32), "virtio_blk");
+  const std::string vdd = disk("vdd", dev(253, 48), "virtio_blk");
+  std::vector<std::string> sas;
+  for (unsigned n = 0; n < 4; ++n) {
+    sas.push_back(disk(std::string("sd") + static_cast<char>('b' + n), dev(8, 16 * (n + 1)), "sd:mpt3sas",
+                       "naa.5000c500a1b2c30" + std::to_string(n)));
+  }
   const std::string loop = device("/sys/devices/virtual/block", "loop0", dev(7, 0));
+  fs::create_directories(at(loop + "/slaves"));  // every disk has the directory
   file(loop + "/loop/backing_file", "/tmp/image\n");
-  mapped("dm-5", dev(254, 5), "CRYPT-PLAIN-on-loop", {loop});
 
-  const Media volume = media_of(dev(254, 1));
-  ASSERT_TRUE(volume.known);
-  EXPECT_EQ(volume.count, 2u);
-  EXPECT_TRUE(volume.meets(media_of(dev(259, 1))));
-  EXPECT_TRUE(volume.meets(media_of(dev(259, 2))));
-  EXPECT_FALSE(volume.meets(media_of(dev(259, 3))));
-  for (const unsigned doubt : {2u, 3u, 4u, 5u})
+  stacked("md0", dev(9, 0), "md/level", "raid1", {vdb, vdc});
+  stacked("md1", dev(9, 1), "md/level", "raid10", sas);
+  // LVM's thin volume, on its pool, on the pool's metadata and data volumes.
+  const std::string tmeta = mapped("dm-0", dev(254, 0), "LVM-" + lvm_id + "-tmeta", {p[1]});
+  const std::string tdata = mapped("dm-1", dev(254, 1), "LVM-" + lvm_id + "-tdata", {p[2]});
+  const std::string tpool = mapped("dm-2", dev(254, 2), "LVM-" + lvm_id + "-tpool", {tmeta, tdata});
+  mapped("dm-3", dev(254, 3), "LVM-" + std::string(64, 'b'), {tpool});
+  // A snapshot, on its origin's real volume and its own copy-on-write one.
+  const std::string real = mapped("dm-4", dev(254, 4), "LVM-" + lvm_id + "-real", {p[3]});
+  const std::string cow = mapped("dm-5", dev(254, 5), "LVM-" + std::string(64, 'c') + "-cow", {p[4]});
+  mapped("dm-6", dev(254, 6), "LVM-" + std::string(64, 'c'), {real, cow});
+  // dm-crypt under LVM, and a mapping dmsetup made by hand.
+  const std::string crypt = mapped("dm-7", dev(254, 7), "CRYPT-LUKS2-0123-root", {p[5]});
+  mapped("dm-8", dev(254, 8), "LVM-" + std::string(64, 'd'), {crypt, vda});
+  mapped("dm-9", dev(254, 9), "", {p[6]});
+  // bcache: the backing disk and the cache's.
+  stacked("bcache0", dev(252, 0), "bcache/state", "clean", {vdd, p[7]});
+
+  struct Row {
+    const char* what;
+    std::uint64_t device;
+    std::vector<std::uint64_t> shares;  // devices of the other side it must meet
+    std::vector<std::uint64_t> apart;   // and those it must not
+  };
+  const std::uint64_t sde = dev(8, 64);
+  const Row rows[] = {
+      {"md RAID1", dev(9, 0), {dev(253, 16), dev(253, 32)}, {dev(253, 0), dev(259, 1)}},
+      {"md RAID10", dev(9, 1), {dev(8, 16), sde}, {dev(253, 0), dev(259, 1)}},
+      {"thin volume", dev(254, 3), {dev(259, 1), dev(259, 2)}, {dev(259, 3), dev(253, 0)}},
+      {"snapshot", dev(254, 6), {dev(259, 3), dev(259, 4)}, {dev(259, 2), dev(259, 5)}},
+      {"dm-crypt under LVM", dev(254, 8), {dev(259, 5), dev(253, 0)}, {dev(259, 6), dev(253, 16)}},
+      {"a mapping of no tool's", dev(254, 9), {dev(259, 6)}, {dev(259, 5), dev(259, 7)}},
+      {"bcache", dev(252, 0), {dev(253, 48), dev(259, 7)}, {dev(259, 6), dev(253, 32)}},
+  };
+  for (const Row& row : rows) {
+    const Media media = media_of(row.device);
+    ASSERT_TRUE(media.known) << row.what;
+    for (const std::uint64_t other : row.shares)
+      EXPECT_TRUE(media.meets(media_of(other))) << row.what << " and " << major(other) << ":" << minor(other);
+    for (const std::uint64_t other : row.apart)
+      EXPECT_FALSE(media.meets(media_of(other)))
+          << row.what << " and " << major(other) << ":" << minor(other);
+  }
+
+  // Refused in doubt: a device on a loop device, one built on nothing, and
+  // one that is built on itself.
+  mapped("dm-10", dev(254, 10), "CRYPT-PLAIN-on-loop", {loop});
+  mapped("dm-11", dev(254, 11), "", {});
+  stacked("md2", dev(9, 2), "md/level", "raid1", {vda, loop});
+  const std::string self = mapped("dm-12", dev(254, 12), "", {});
+  link(self + "/slaves/dm-12", self);
+  for (const unsigned doubt : {10u, 11u, 12u})
     EXPECT_FALSE(media_of(dev(254, doubt)).known) << "dm-" << doubt;
-  EXPECT_FALSE(media_of(dev(9, 0)).known) << "md";
+  EXPECT_FALSE(media_of(dev(9, 2)).known) << "md with a loop device among its members";
   EXPECT_FALSE(media_of(dev(7, 0)).known) << "a loop device";
+}
+
+// One disk reached by two paths (SAS or Fibre Channel without dm-multipath,
+// NVMe with multipath=N) is two devices of one identity; where it cannot be
+// told, two devices on such a transport may be one disk.
+TEST_F(Tree, CountsOneDiskByTwoPathsAsOneDisk) {
+  // Each with two partitions, numbered after it.
+  const auto two_parts = [&](const std::string& name, std::uint64_t number, const std::string& driver,
+                             const std::string& identity) {
+    const std::string path = disk(name, number, driver, identity);
+    partition(path, name + "1", number + 1, 2048, 1000);
+    partition(path, name + "2", number + 2, 4096, 1000);
+  };
+  two_parts("sda", dev(8, 0), "sd:mpt3sas", "naa.5000c500a1b2c3d4");
+  two_parts("sdb", dev(8, 16), "sd:lpfc", "naa.5000c500a1b2c3d4");     // the same disk
+  two_parts("sdc", dev(8, 32), "sd:mpt3sas", "naa.5000c500a1b2c3ff");  // another
+  two_parts("sdd", dev(8, 48), "sd:qla2xxx", "");                      // one that tells none
+  two_parts("sde", dev(8, 64), "sd:ahci", "");                         // one port, one path
+  two_parts("sdf", dev(8, 80), "sd:usb-storage", "");
+  two_parts("sdg", dev(8, 96), "sd:virtio_scsi", "");
+  two_parts("nvme0n1", dev(259, 0), "nvme:pcie", "eui.0025388b91b4a101");
+  two_parts("nvme1n1", dev(259, 8), "nvme:pcie", "eui.0025388b91b4a101");
+  two_parts("vda", dev(253, 0), "virtio_blk", "disk-1");
+  two_parts("vdb", dev(253, 16), "virtio_blk", "disk-1");  // one serial given twice: told as one
+  two_parts("vdc", dev(253, 32), "virtio_blk", "");
+
+  struct Row {
+    std::uint64_t a;
+    std::uint64_t b;
+    bool meet;
+  };
+  const Row rows[] = {
+      {dev(8, 1), dev(8, 17), true},    // one partition by two paths
+      {dev(8, 1), dev(8, 18), false},   // its other partition, by the other path
+      {dev(8, 1), dev(8, 33), false},   // another disk
+      {dev(8, 1), dev(8, 49), true},    // a disk of no identity on a transport of many paths
+      {dev(8, 1), dev(8, 50), false},   // its other partition
+      {dev(8, 1), dev(8, 65), false},   // a SATA disk on its own port
+      {dev(8, 65), dev(8, 81), false},  // neither tells its identity, but each is one path
+      {dev(8, 81), dev(8, 97), false},  // nor a virtio-scsi disk
+      {dev(8, 97), dev(8, 96), true},
+      {dev(259, 1), dev(259, 9), true},  // an NVMe namespace by two controllers
+      {dev(259, 1), dev(259, 10), false},
+      {dev(253, 1), dev(253, 17), true},
+      {dev(253, 17), dev(253, 33), false},
+  };
+  for (const Row& row : rows) {
+    const Media a = media_of(row.a);
+    const Media b = media_of(row.b);
+    ASSERT_TRUE(a.known && b.known) << major(row.a) << ":" << minor(row.a);
+    EXPECT_EQ(a.meets(b), row.meet) << major(row.a) << ":" << minor(row.a) << " and " << major(row.b) << ":"
+                                    << minor(row.b);
+    EXPECT_EQ(b.meets(a), row.meet);
+  }
+  // Through a mapping, as dm-multipath or a stack above one path would.
+  mapped("dm-0", dev(254, 0), "LVM-" + lvm_id, {"/sys/devices/sdb-parent/block/sdb/sdb1"});
+  EXPECT_TRUE(media_of(dev(254, 0)).meets(media_of(dev(8, 1))));
+  EXPECT_FALSE(media_of(dev(254, 0)).meets(media_of(dev(8, 2))));
 }
 
 // ---- Filesystems to devices --------------------------------------------
@@ -302,6 +419,12 @@ TEST_F(Tree, FindsAFilesystemOnlyInTheMountTable) {
   EXPECT_TRUE(memory.known);
   EXPECT_EQ(memory.count, 0u);
   EXPECT_FALSE(media_of(Filesystem{.type = magic::fuse, .device = dev(0, 41), .mount = 32}).known);
+  // ZFS's pool and bcachefs's members are not followed: across two
+  // filesystems, refused.
+  mount_line("33 1 0:43 / /tank rw - zfs tank/home rw,xattr");
+  mount_line("34 1 259:2 / /b rw - bcachefs /dev/nvme0n1p2:/dev/nvme0n1p3 rw");
+  EXPECT_FALSE(media_of(Filesystem{.type = magic::zfs, .device = dev(0, 43), .mount = 33}).known);
+  EXPECT_FALSE(media_of(Filesystem{.type = magic::bcachefs, .device = dev(259, 2), .mount = 34}).known);
   // Reached through another process's root: not in this one's table.
   EXPECT_FALSE(media_of(Filesystem{.type = magic::ext, .device = dev(259, 2), .mount = 99}).known);
   // Where no mount ID is told, the line is found by its device.
@@ -388,7 +511,8 @@ TEST_F(Tree, TrustsIdentitiesOnlyWhereTheFilesystemKeepsThem) {
   mount_line("60 1 0:50 / /mnt/smb rw - cifs //h/s rw,vers=3.1.1,serverino");
   mount_line("61 1 0:51 / /mnt/smb2 rw - cifs //h/s rw,vers=3.1.1,noserverino");
   using platform::media::tells_files_apart;
-  EXPECT_TRUE(tells_files_apart(Filesystem{.type = magic::ext}, true));
+  for (const std::uint64_t kind : {magic::ext, magic::zfs, magic::bcachefs})
+    EXPECT_TRUE(tells_files_apart(Filesystem{.type = kind}, true)) << std::hex << kind;
   EXPECT_TRUE(tells_files_apart(Filesystem{.type = magic::cifs, .mount = 60}, true));
   EXPECT_FALSE(tells_files_apart(Filesystem{.type = magic::cifs, .mount = 61}, true));
   // FUSE, and a kind not known here: only a file made anew.
