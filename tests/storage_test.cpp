@@ -291,7 +291,12 @@ TEST_F(Tree, FollowsEveryDeviceBuiltOnOthersToAllItsDisks) {
   fs::create_directories(at(loop + "/slaves"));  // every disk has the directory
   file(loop + "/loop/backing_file", "/tmp/image\n");
 
-  stacked("md0", dev(9, 0), "md/level", "raid1", {vdb, vdc});
+  const std::string md0 = stacked("md0", dev(9, 0), "md/level", "raid1", {vdb, vdc});
+  // A partition of the array lies anywhere in its members (past their
+  // metadata, in stripes): not at its own offset, where an old partition of
+  // a member begins.
+  partition(md0, "md0p1", dev(259, 20), 2048, 100);
+  partition(vdb, "vdb1", dev(253, 17), 0, 64);
   stacked("md1", dev(9, 1), "md/level", "raid10", sas);
   // LVM's thin volume, on its pool, on the pool's metadata and data volumes.
   const std::string tmeta = mapped("dm-0", dev(254, 0), "LVM-" + lvm_id + "-tmeta", {p[1]});
@@ -318,6 +323,7 @@ TEST_F(Tree, FollowsEveryDeviceBuiltOnOthersToAllItsDisks) {
   const std::uint64_t sde = dev(8, 64);
   const Row rows[] = {
       {"md RAID1", dev(9, 0), {dev(253, 16), dev(253, 32)}, {dev(253, 0), dev(259, 1)}},
+      {"a partition of md RAID1", dev(259, 20), {dev(253, 17)}, {dev(253, 0)}},
       {"md RAID10", dev(9, 1), {dev(8, 16), sde}, {dev(253, 0), dev(259, 1)}},
       {"thin volume", dev(254, 3), {dev(259, 1), dev(259, 2)}, {dev(259, 3), dev(253, 0)}},
       {"snapshot", dev(254, 6), {dev(259, 3), dev(259, 4)}, {dev(259, 2), dev(259, 5)}},
@@ -368,6 +374,7 @@ TEST_F(Tree, CountsOneDiskByTwoPathsAsOneDisk) {
   two_parts("sdg", dev(8, 96), "sd:virtio_scsi", "");
   two_parts("nvme0n1", dev(259, 0), "nvme:pcie", "eui.0025388b91b4a101");
   two_parts("nvme1n1", dev(259, 8), "nvme:pcie", "eui.0025388b91b4a101");
+  two_parts("nvme2n1", dev(259, 16), "nvme:pcie", "");
   two_parts("vda", dev(253, 0), "virtio_blk", "disk-1");
   two_parts("vdb", dev(253, 16), "virtio_blk", "disk-1");  // one serial given twice: told as one
   two_parts("vdc", dev(253, 32), "virtio_blk", "");
@@ -389,6 +396,7 @@ TEST_F(Tree, CountsOneDiskByTwoPathsAsOneDisk) {
       {dev(8, 97), dev(8, 96), true},
       {dev(259, 1), dev(259, 9), true},  // an NVMe namespace by two controllers
       {dev(259, 1), dev(259, 10), false},
+      {dev(259, 1), dev(259, 17), true},  // one of no identity may be a third path
       {dev(253, 1), dev(253, 17), true},
       {dev(253, 17), dev(253, 33), false},
   };
