@@ -38,11 +38,11 @@ constexpr std::uint64_t fuse = 0x65735546;
 
 constexpr std::uint64_t to_the_end = ~std::uint64_t{0};
 
-// Bytes [start, end) of the whole disk `disk`, which may be one disk with
-// another device: the same `identity` (a hash of the wwid or serial the disk
-// reports; 0 where it reports none) is the same disk, and two devices on a
-// transport where one disk may show as several, one of them without an
-// identity, may be one.
+// Bytes [start, end) of the whole disk `disk` (its device number). A disk
+// reached by several paths shows as several devices: `identity` (a hash of
+// the wwid or serial it reports, 0 where it reports none) tells them for one,
+// and `more_paths` marks a transport where that happens (SAS, Fibre Channel,
+// NVMe), on which a device without an identity may be any other.
 struct Range {
   std::uint64_t disk = 0;
   std::uint64_t identity = 0;
