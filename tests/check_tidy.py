@@ -14,37 +14,23 @@ fails instead.
 import concurrent.futures
 import json
 import os
-import re
-import shutil
 import subprocess
 import sys
 
-PINNED = 14  # the major version CONTRIBUTING.md names, as for clang-format
+from pinned_tool import PINNED, pinned_tool, skip
+
 DIRECTORIES = ("app", "frame", "tests", "bench", "tools")
 JOBS = 4  # the test's PROCESSORS in tests/CMakeLists.txt
-
-
-def skip(reason):
-    if os.environ.get("CI"):
-        sys.exit(f"check_tidy.py: {reason}, and CI needs this check")
-    print(f"skipped: {reason}")
-    sys.exit(77)
 
 
 def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     source, build = os.path.realpath(sys.argv[1]), sys.argv[2]
-    tool = sys.argv[3] if len(sys.argv) > 3 else shutil.which("clang-tidy") or shutil.which(f"clang-tidy-{PINNED}")
-    if not tool:
-        skip(f"no clang-tidy (Debian: apt-get install clang-tidy, version {PINNED})")
-    version = subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
-    found = re.search(r"version (\d+)\.", version)
-    if not found or int(found.group(1)) != PINNED:
-        skip(f"{tool} is not clang-tidy {PINNED}: {version.strip()}")
+    tool = pinned_tool("clang-tidy", "check_tidy.py", sys.argv[3] if len(sys.argv) > 3 else None)
     database = os.path.join(build, "compile_commands.json")
     if not os.path.isfile(database):
-        skip(f"no {database} (configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON, as the presets do)")
+        skip("check_tidy.py", f"no {database} (configure with -DCMAKE_EXPORT_COMPILE_COMMANDS=ON, as the presets do)")
     with open(database) as commands:
         files = sorted({os.path.realpath(entry["file"]) for entry in json.load(commands)})
     files = [path for path in files
