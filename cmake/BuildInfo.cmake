@@ -2,7 +2,9 @@
 # checks, CI) need to know of this build, written once here so that none of
 # them reads CMake's own files.
 #   frame                  the geometry, width and height (cmake/Geometry.cmake
-#                          reads it from frame/layout.h)
+#                          reads it from frame/layout.h), and every size and
+#                          offset in it, by layout.h's names, as Geometry.cmake
+#                          derives them: the scripts take them from here
 #   system, processor      CMAKE_SYSTEM_NAME and CMAKE_SYSTEM_PROCESSOR
 #   emulator               the command that runs this build's programs here
 #                          (qemu-user with -L, the Wine wrapper), or none
@@ -69,7 +71,11 @@ if(TARGET deinterleave_test)
 endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/build-info.json CONTENT "{
   \"system\": \"${CMAKE_SYSTEM_NAME}\",
-  \"frame\": {\"width\": ${NV12TOI420_FRAME_WIDTH}, \"height\": ${NV12TOI420_FRAME_HEIGHT}},
+  \"frame\": {\"width\": ${NV12TOI420_FRAME_WIDTH}, \"height\": ${NV12TOI420_FRAME_HEIGHT},
+            \"luma_size\": ${NV12TOI420_LUMA_BYTES}, \"chroma_block_size\": ${NV12TOI420_CHROMA_BLOCK_BYTES},
+            \"chroma_plane_size\": ${NV12TOI420_CHROMA_PLANE_BYTES}, \"frame_size\": ${NV12TOI420_FRAME_BYTES},
+            \"first_chroma_plane_offset\": ${NV12TOI420_LUMA_BYTES},
+            \"second_chroma_plane_offset\": ${NV12TOI420_SECOND_PLANE_OFFSET}},
   \"processor\": \"${CMAKE_SYSTEM_PROCESSOR}\",
   \"emulator\": ${info_emulator},
   \"compiler_id\": \"${CMAKE_CXX_COMPILER_ID}\",

@@ -4,12 +4,12 @@
 #   cmake --workflow --preset win32   (in build/win32)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
-set(cross_triplet i686-w64-mingw32)
+set(NV12TOI420_CROSS_TRIPLET i686-w64-mingw32)
 # The POSIX thread model: GoogleTest needs std::mutex, which the win32 model lacks.
-set(cross_compiler_suffix -posix)
-set(cross_emulator wine)
+set(NV12TOI420_CROSS_COMPILER_SUFFIX -posix)
+set(NV12TOI420_CROSS_EMULATOR wine)
 include(${CMAKE_CURRENT_LIST_DIR}/CrossToolchain.cmake)
-set(CMAKE_RC_COMPILER ${cross_triplet}-windres)
+set(CMAKE_RC_COMPILER ${NV12TOI420_CROSS_TRIPLET}-windres)
 
 # Every Windows since 8 requires SSE2; with it the chroma split vectorizes.
 set(NV12TOI420_TARGET_FLAGS -msse2 -mfpmath=sse)

@@ -4,9 +4,9 @@
 #   cmake --workflow --preset win64   (in build/win64)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-set(cross_triplet x86_64-w64-mingw32)
+set(NV12TOI420_CROSS_TRIPLET x86_64-w64-mingw32)
 # The POSIX thread model: GoogleTest needs std::mutex, which the win32 model lacks.
-set(cross_compiler_suffix -posix)
-set(cross_emulator wine)
+set(NV12TOI420_CROSS_COMPILER_SUFFIX -posix)
+set(NV12TOI420_CROSS_EMULATOR wine)
 include(${CMAKE_CURRENT_LIST_DIR}/CrossToolchain.cmake)
-set(CMAKE_RC_COMPILER ${cross_triplet}-windres)
+set(CMAKE_RC_COMPILER ${NV12TOI420_CROSS_TRIPLET}-windres)

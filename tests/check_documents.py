@@ -27,15 +27,14 @@ GROUPED = re.compile(r"\b\d{1,3}(?:,\d{3})+\b")
 
 
 def figures(info):
-    width, height = info["frame"]["width"], info["frame"]["height"]
-    luma = width * height
-    chroma = (width // 2 * 2) * (height // 2)
-    return (width, height), {
-        luma: "the luma plane, and where the first chroma plane starts",
-        chroma: "the chroma block",
-        chroma // 2: "a chroma plane, and its pairs",
-        luma + luma // 4: "where the second chroma plane starts",
-        luma + chroma: "the frame",
+    frame = info["frame"]
+    return (frame["width"], frame["height"]), {
+        frame["luma_size"]: "the luma plane",
+        frame["first_chroma_plane_offset"]: "where the first chroma plane starts",
+        frame["chroma_block_size"]: "the chroma block",
+        frame["chroma_plane_size"]: "a chroma plane, and its pairs",
+        frame["second_chroma_plane_offset"]: "where the second chroma plane starts",
+        frame["frame_size"]: "the frame",
     }
 
 

@@ -9,31 +9,17 @@ CONTRIBUTING names is asked; with another, or with none, the check skips
 (status 77), saying so, and under CI it fails instead.
 """
 import os
-import re
-import shutil
 import subprocess
 import sys
 
-PINNED = 14  # the major version CONTRIBUTING.md names
+from pinned_tool import PINNED, pinned_tool
+
 DIRECTORIES = ["app", "frame", "tests", "bench", "tools"]
-
-
-def skip(reason):
-    if os.environ.get("CI"):
-        sys.exit(f"check_format.py: {reason}, and CI needs this check")
-    print(f"skipped: {reason}")
-    sys.exit(77)
 
 
 def main():
     source = sys.argv[1]
-    tool = sys.argv[2] if len(sys.argv) > 2 else shutil.which("clang-format")
-    if not tool:
-        skip(f"no clang-format (Debian: apt-get install clang-format, version {PINNED})")
-    version = subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
-    found = re.search(r"version (\d+)\.", version)
-    if not found or int(found.group(1)) != PINNED:
-        skip(f"{tool} is not clang-format {PINNED}: {version.strip()}")
+    tool = pinned_tool("clang-format", "check_format.py", sys.argv[2] if len(sys.argv) > 2 else None)
     files = sorted(os.path.join(root, name)
                    for top in DIRECTORIES
                    for root, _, names in os.walk(os.path.join(source, top))

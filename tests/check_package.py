@@ -114,13 +114,13 @@ class Package:
         return program
 
 
-def converts(command, directory, nv12):
+def converts(command, directory, nv12, info):
     """Runs COMMAND in DIRECTORY on a fresh input; true when it wrote the frame."""
     directory.mkdir(exist_ok=True)
     (directory / "yuv.yuv").write_bytes(nv12)
     (directory / "yuv2.yuv").unlink(missing_ok=True)
     run(command, cwd=directory)
-    return (directory / "yuv2.yuv").read_bytes() == i420_from(nv12)
+    return (directory / "yuv2.yuv").read_bytes() == i420_from(info, nv12)
 
 
 def check_lintian(package, info):
@@ -218,7 +218,7 @@ def check_zip(package, info):
 
 
 def check_converts(package, info):
-    if not converts([*info["emulator"], package.program()], package.scratch / "run", random_nv12(info)):
+    if not converts([*info["emulator"], package.program()], package.scratch / "run", random_nv12(info), info):
         fail(f"{package.path}: its program did not convert the frame")
     print(f"{package.path}: converts a frame{' under ' + info['emulator'][0] if info['emulator'] else ''}")
 
@@ -249,11 +249,11 @@ def check_baseline(package, info):
     run([sys.executable, HERE / "check_baseline.py", package.build_dir])
     on = lambda cpu: [*baseline["emulator"], "-cpu", cpu]
     cpu, nv12, where = baseline["cpu"], random_nv12(info), package.scratch / "run"
-    if not converts([*on(cpu), package.program()], where, nv12):
+    if not converts([*on(cpu), package.program()], where, nv12, info):
         fail(f"{package.path}: did not convert on {cpu}")
     # The build's program, with its symbols: it takes no form the processor lacks.
     log = package.scratch / "baseline.log"
-    if not converts([*on(cpu), "-d", "in_asm", "-D", log, info["program"]], where, nv12):
+    if not converts([*on(cpu), "-d", "in_asm", "-D", log, info["program"]], where, nv12, info):
         fail(f"{info['program']}: did not convert on {cpu}")
     for form in forms:
         if ran_form(log, form):
@@ -264,7 +264,7 @@ def check_baseline(package, info):
     print(f"{package.path}: converts, and the unit tests pass, on {cpu}"
           f"{' (skipping the ' + ', '.join(forms) + ' form)' if forms else ''}")
     for other in baseline["also_on"]:
-        if not converts([*on(other), package.program()], where, nv12):
+        if not converts([*on(other), package.program()], where, nv12, info):
             fail(f"{package.path}: did not convert on {other}")
     for other in baseline["not_on"]:
         (where / "yuv2.yuv").unlink(missing_ok=True)
@@ -279,7 +279,7 @@ def check_baseline(package, info):
     if forms:
         # Where the processor has them all, the widest is taken, and none skipped.
         log = package.scratch / "widest.log"
-        if not converts([*on("max"), "-d", "in_asm", "-D", log, info["program"]], where, nv12):
+        if not converts([*on("max"), "-d", "in_asm", "-D", log, info["program"]], where, nv12, info):
             fail(f"{info['program']}: did not convert on max")
         if not ran_form(log, forms[-1]):
             fail(f"{info['program']} did not take the {forms[-1]} form on max")

@@ -12,9 +12,10 @@ For every configure preset in CMakePresets.json that is not hidden:
     leaves out;
   - where it names a processor at its architecture's baseline
     (NV12TOI420_BASELINE_CPU), a BEYOND entry in tests/check_baseline.py for
-    its Debian architecture (its toolchain file's NV12TOI420_DEBIAN_ARCHITECTURE,
-    or the host's), and a row of docs/platforms.md's table of packages naming
-    the preset, and that processor in its "tested on" column;
+    its Debian architecture (NV12TOI420_DEBIAN_ARCHITECTURE, a cache variable
+    of the preset or set by its toolchain file, or the host's), and a row of
+    docs/platforms.md's table of packages naming the preset, and that
+    processor in its "tested on" column;
   - a row of docs/platforms.md's table of presets;
   - where it is packaged, a row of the README's Install table, unless its
     "vendor" field "nv12toi420/not-offered" says why not.
@@ -139,18 +140,21 @@ def main():
     # Named baseline processors, and the Debian architecture each is of.
     baselines = {}
     for preset in platforms:
-        cpu = cache_variables(preset, configures).get("NV12TOI420_BASELINE_CPU")
+        variables = cache_variables(preset, configures)
+        cpu = variables.get("NV12TOI420_BASELINE_CPU")
         toolchain = inherited(preset, "toolchainFile", configures)
         if not cpu:
             continue
         baselines[preset["name"]] = cpu
-        if toolchain:
+        if "NV12TOI420_DEBIAN_ARCHITECTURE" in variables:
+            architecture = variables["NV12TOI420_DEBIAN_ARCHITECTURE"]
+        elif toolchain:
             text = (source / toolchain.replace("${sourceDir}", ".")).read_text()
             match = re.search(r"^set\(NV12TOI420_DEBIAN_ARCHITECTURE\s+([^\s)]+)\)", text, re.MULTILINE)
             architecture = match[1] if match else None
             if not architecture:
-                failures.append(f"{preset['name']}: names a baseline processor, but {toolchain} names no "
-                                "NV12TOI420_DEBIAN_ARCHITECTURE")
+                failures.append(f"{preset['name']}: names a baseline processor, but neither its cache variables "
+                                f"nor {toolchain} name its NV12TOI420_DEBIAN_ARCHITECTURE")
                 continue
         else:
             architecture = host_architecture()

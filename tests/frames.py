@@ -1,7 +1,8 @@
 """The frame the tool writes, worked out by the layout alone, for the scripts
 that check real runs (tests/reference.h is the same for the C++ tests): the
-luma plane, then every first and every second chroma byte. The geometry is
-the build's, as its record has it from frame/layout.h."""
+luma plane, then every first and every second chroma byte. Every size and
+offset is the build's, as its record has them (build-info.json, from
+frame/layout.h): none is worked out here."""
 
 import json
 import pathlib
@@ -11,16 +12,16 @@ import subprocess
 
 def frame_bytes(info):
     """A whole frame of the build whose record is INFO: luma, then the chroma pairs."""
-    width, height = info["frame"]["width"], info["frame"]["height"]
-    return width * height + (width // 2 * 2) * (height // 2)
+    return info["frame"]["frame_size"]
 
 
-def i420_from(nv12):
-    """NV12 is one whole frame; its luma is two thirds of it, as in every
-    4:2:0 frame of even dimensions (frame/layout.h holds them to that)."""
-    luma = len(nv12) // 3 * 2
-    chroma = nv12[luma:]
-    return nv12[:luma] + chroma[0::2] + chroma[1::2]
+def i420_from(info, nv12):
+    """The planar frame that the semi-planar frame at the start of NV12 becomes."""
+    frame = info["frame"]
+    chroma = nv12[frame["luma_size"]:frame["frame_size"]]
+    i420 = nv12[:frame["luma_size"]] + chroma[0::2] + chroma[1::2]
+    assert len(i420) == frame["second_chroma_plane_offset"] + frame["chroma_plane_size"], "not a whole frame"
+    return i420
 
 
 def random_nv12(info, seed=0):

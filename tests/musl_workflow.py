@@ -31,8 +31,15 @@ def main():
         sys.exit(__doc__.split("\n\n")[1])
     source, scratch, preset = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3]
     presets = json.loads((source / "CMakePresets.json").read_text())
-    configure = next(p for p in presets["configurePresets"] if p["name"] == preset)
-    packages = configure.get("vendor", {}).get("nv12toi420/debian-packages", [])
+    by_name = {p["name"]: p for p in presets["configurePresets"]}
+    configure = by_name[preset]
+    # Its own packages and those of the presets it inherits (base's Ninja).
+    packages, lineage = [], [configure]
+    while lineage:
+        current = lineage.pop(0)
+        packages += current.get("vendor", {}).get("nv12toi420/debian-packages", [])
+        parents = current.get("inherits", [])
+        lineage += [by_name[name] for name in ([parents] if isinstance(parents, str) else parents)]
     missing = [package for package in packages if not installed(package)] if shutil.which("dpkg-query") else packages
     # What apt cannot install beside the host's own, unpacked where the build looks (.ci/run install).
     unpacked = configure.get("vendor", {}).get("nv12toi420/debian-unpacked", {})

@@ -56,11 +56,12 @@ def cleanup_signals(sigrtmin):
 class Scratch:
     """One directory per worker, the input written once and checked after every run."""
 
-    def __init__(self, root, nv12):
+    def __init__(self, root, nv12, i420):
         self.dir = tempfile.mkdtemp(dir=root)
         self.input = os.path.join(self.dir, "yuv.yuv")
         self.output = os.path.join(self.dir, "yuv2.yuv")
         self.nv12 = nv12
+        self.i420 = i420
         with open(self.input, "wb") as f:
             f.write(nv12)
 
@@ -111,7 +112,7 @@ def one_run(program, scratch, signal_number, delay, old):
     if os.path.lexists(scratch.output):
         with open(scratch.output, "rb") as f:
             bytes_left = f.read()
-        if bytes_left == i420_from(scratch.nv12):
+        if bytes_left == scratch.i420:
             left = "whole"
         elif old is not None and bytes_left == old:
             left = "old"
@@ -124,9 +125,9 @@ def one_run(program, scratch, signal_number, delay, old):
     return left
 
 
-def run_all(program, jobs, root, nv12, plan):
+def run_all(program, jobs, root, nv12, i420, plan):
     """Runs `plan`, a list of (signal_number, delay, old), spread over `jobs` scratch directories."""
-    scratches = [Scratch(root, nv12) for _ in range(jobs)]
+    scratches = [Scratch(root, nv12, i420) for _ in range(jobs)]
     results = [None] * len(plan)
     # Processes, not threads: a thread waiting for the interpreter's lock
     # would send its signal milliseconds late, after most runs have ended.
@@ -173,6 +174,7 @@ def main():
     # A core file would be a file the run left behind, and is not what is tested.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     nv12 = rng.randbytes(frame_bytes(info))
+    i420 = i420_from(info, nv12)
     old = b"\xee" * (2 * len(nv12))
     faults = 0
     # In the build tree, where a run killed midway leaves nothing elsewhere.
@@ -180,11 +182,11 @@ def main():
         signals = cleanup_signals(sigrtmin)
         plan = [(number, rng.uniform(0.0002, 0.0016), old if i % 2 else None)
                 for _, number in signals for i in range(args.runs)]
-        results = run_all(program, args.jobs, root, nv12, plan)
+        results = run_all(program, args.jobs, root, nv12, i420, plan)
         for k, (name, _) in enumerate(signals):
             faults += summary(name, results[k * args.runs:(k + 1) * args.runs])
         storm = [(signal.SIGTERM, rng.uniform(0.001, 0.002), None) for _ in range(args.storm_runs)]
-        faults += summary("SIGTERM twice", run_all(program, args.jobs, root, nv12, storm))
+        faults += summary("SIGTERM twice", run_all(program, args.jobs, root, nv12, i420, storm))
     print("no faults" if faults == 0 else "%d faults" % faults)
     return 1 if faults else 0
 
