@@ -301,6 +301,129 @@ bool btrfs_uuid(const Filesystem& filesystem, char (&uuid)[40]) {
   return matches == 1;
 }
 
+// Whether an overlay's feature may be on: its option KEY=on|off|auto in the
+// mount table, else the module's default, which the table leaves out; on
+// where neither can be read.
+bool overlay_may_use(const char* options, const char* key, const char* parameter) {
+  char value[8];
+  if (text::option_value(options, key, value, sizeof value)) return std::strcmp(value, "off") != 0;
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "/sys/module/overlay/parameters/%s", parameter);
+  char told[8];
+  return !read_value(at_root(tail), told) || std::strcmp(told, "N") != 0;
+}
+
+// A filesystem as statx and fstatfs tell it for the directory `path`, which
+// must be absolute; type 0 where it cannot be looked at.
+Filesystem filesystem_at(const char* path) {
+  Filesystem found;
+  const int handle = path[0] == '/' ? open(at_root(path).text, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (handle < 0) return found;
+  struct statx status {};
+  struct statfs kind {};
+  if (statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
+    found = {.type = type_of(kind),
+             .device = makedev(status.stx_dev_major, status.stx_dev_minor),
+             .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0,
+             .block_size = static_cast<std::uint64_t>(kind.f_bsize),
+             .blocks = static_cast<std::uint64_t>(kind.f_blocks),
+             .files = static_cast<std::uint64_t>(kind.f_files)};
+  }
+  close(handle);
+  return found;
+}
+
+// Whether `point` is `path` or one of the directories it is in.
+bool leads_through(const char* path, const char* point) {
+  const std::size_t length = std::strlen(point);
+  return std::strcmp(point, "/") == 0 ||
+         (std::strncmp(path, point, length) == 0 && (path[length] == '\0' || path[length] == '/'));
+}
+
+// Whether the directory `path` (absolute, as this process sees it) is
+// reached through a mount that covers another: one on the same point, or one
+// on a directory above an older one's point that is not its own. The mount
+// table lists mounts in the order they were made (a new namespace's copies,
+// parents first), so a mount listed before one that covers it is older.
+bool crosses_a_covering_mount(const char* path) {
+  char resolved[PATH_MAX];
+  char root[PATH_MAX] = "";
+  if (!realpath(at_root(path).text, resolved) || (system_root[0] != '\0' && !realpath(system_root, root))) {
+    return true;
+  }
+  const std::size_t root_length = std::strlen(root);
+  if (std::strncmp(resolved, root, root_length) != 0) return true;
+  const char* const seen = resolved[root_length] == '\0' ? "/" : resolved + root_length;
+  struct OnPath {
+    std::uint64_t id = 0;
+    std::size_t line = 0;
+    std::size_t length = 0;  // of its mount point, a leading part of `seen`
+  };
+  OnPath crossed[most_layers];
+  std::size_t count = 0;
+  bool covering = false;
+  bool too_many = false;
+  for (const bool second_pass : {false, true}) {
+    std::FILE* const table = std::fopen(at_root("/proc/self/mountinfo").text, "re");
+    if (!table) return true;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    text::MountLine mount;
+    for (std::size_t number = 0; getline(&line, &capacity, table) > 0; ++number) {
+      if (!text::parse_mount_line(line, mount)) continue;
+      if (!second_pass) {
+        if (!leads_through(seen, mount.mount_point)) continue;
+        if (count == std::size(crossed)) too_many = true;
+        if (count < std::size(crossed)) crossed[count++] = {mount.id, number, std::strlen(mount.mount_point)};
+        continue;
+      }
+      for (std::size_t each = 0; each < count; ++each) {
+        const OnPath& over = crossed[each];
+        char point[PATH_MAX];
+        std::snprintf(point, sizeof point, "%.*s", static_cast<int>(over.length), seen);
+        covering = covering || (number < over.line && mount.id != over.id && mount.parent != over.id &&
+                                leads_through(mount.mount_point, point));
+      }
+    }
+    std::fclose(table);
+    std::free(line);
+  }
+  return covering || too_many;
+}
+
+// The several-filesystems check of an overlay, whose layers the mount table
+// names by path. Every write goes to the upper layer, so no lower file can
+// change, unless the upper layer is kept on one: it must be memory or
+// hardware. Its path must lead to a directory of such a filesystem, of the
+// size the overlay tells for its upper layer, through no mount that covers
+// another (where one hides the layer, a decoy of its size may stand). And each
+// lower layer must tell its files apart, so that no lower file is the upper
+// layer's file seen again under another device number (FUSE of the upper's
+// directory, or another overlay of it).
+bool layers_keep_files_apart(const Filesystem& overlay) {
+  bool apart = false;
+  with_mount(overlay, [&](const text::MountLine& mount) {
+    char upper[PATH_MAX];
+    if (!text::option_value(mount.options, "upperdir", upper, sizeof upper)) return;
+    const Filesystem layer = filesystem_at(upper);
+    Media kept;
+    if (layer.type == 0 || layer.type == magic::overlay) return;
+    add_filesystem(layer, kept);
+    if (!kept.known || layer.block_size != overlay.block_size || layer.blocks != overlay.blocks ||
+        layer.files != overlay.files) {
+      return;
+    }
+    char lower[PATH_MAX];
+    std::size_t index = 0;
+    for (; text::lower_layer(mount.options, index, lower, sizeof lower); ++index) {
+      const Filesystem below = filesystem_at(lower);
+      if (below.type == 0 || below.type == magic::overlay || !tells_files_apart(below, true)) return;
+    }
+    apart = index > 0 && !crosses_a_covering_mount(upper);
+  });
+  return apart;
+}
+
 }  // namespace
 
 void set_system_root(const char* root) { std::snprintf(system_root, sizeof system_root, "%s", root); }
@@ -392,33 +515,7 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
     with_mount(filesystem,
                [&](const text::MountLine& mount) { apart = text::has_option(mount.options, "serverino"); });
   } else if (filesystem.type == magic::overlay) {
-    // Every write goes to the upper layer, so no lower file can change,
-    // unless the upper layer is kept on one: it must be memory or hardware.
-    // The layer is found by the path the mount table gives, which must lead
-    // to a directory of such a filesystem, of the size the overlay tells for
-    // its upper layer: a path given relative at mount, or a directory
-    // covered by another mount since, seldom leads to one.
-    char upper[PATH_MAX];
-    bool given = false;
-    with_mount(filesystem, [&](const text::MountLine& mount) {
-      given = text::option_value(mount.options, "upperdir", upper, sizeof upper) && upper[0] == '/';
-    });
-    const int handle = given ? open(at_root(upper).text, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (handle < 0) return false;
-    struct statx status {};
-    struct statfs kind {};
-    if (statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
-      const Filesystem layer{.type = type_of(kind),
-                             .device = makedev(status.stx_dev_major, status.stx_dev_minor),
-                             .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
-      Media kept;
-      add_filesystem(layer, kept);
-      apart = kept.known && layer.type != magic::overlay &&
-              static_cast<std::uint64_t>(kind.f_bsize) == filesystem.block_size &&
-              static_cast<std::uint64_t>(kind.f_blocks) == filesystem.blocks &&
-              static_cast<std::uint64_t>(kind.f_files) == filesystem.files;
-    }
-    close(handle);
+    apart = layers_keep_files_apart(filesystem);
   } else {
     // FUSE, 9p and kinds not known here: a daemon may show any file under any
     // identity, but a file made with O_EXCL is a new one.
@@ -427,9 +524,35 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
   return apart;
 }
 
+bool shows_one_filesystem_below(const Filesystem& filesystem, const Shown& written, const Shown& read) {
+  if (filesystem.type != magic::overlay) return false;
+  bool apart = false;
+  with_mount(filesystem, [&](const text::MountLine& mount) {
+    // xino gives files of several filesystems the overlay's device too, and
+    // puts the number of each lower one's in the top bits of their inode
+    // numbers (at bit 33 and above, whatever the number of layers).
+    const bool xino = overlay_may_use(mount.options, "xino", "xino_auto");
+    const auto own = [&](const Shown& file) {
+      return file.device == mount.device && (!xino || file.file >> 32 == 0);
+    };
+    // With metacopy, an upper file may keep its data in a lower one, and a
+    // second name of it in the upper layer shows its own inode number.
+    const bool metacopy = overlay_may_use(mount.options, "metacopy", "metacopy");
+    apart = !text::data_only_layers(mount.options) && own(read) &&
+            (!written.made || (own(written) && (!metacopy || written.links == 1)));
+  });
+  return apart;
+}
+
 bool one_filesystem(const Filesystem& a, const Filesystem& b) {
   if (a.mount != 0 && a.mount == b.mount) return true;
-  if (a.type != b.type || a.type == magic::overlay) return false;
+  if (a.type != b.type) return false;
+  if (a.type == magic::overlay) {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    return with_mount(a, [&](const text::MountLine& mount) { first = mount.device; }) &&
+           with_mount(b, [&](const text::MountLine& mount) { second = mount.device; }) && first == second;
+  }
   if (a.type != magic::btrfs) return a.device == b.device;
   char first[40];
   char second[40];
@@ -461,6 +584,19 @@ media::Filesystem filesystem_of(int handle, const Identity& identity) {
     filesystem.files = static_cast<std::uint64_t>(status.f_files);
   }
   return filesystem;
+}
+
+// A file as the overlay's rule reads it, its names counted only where that
+// rule asks (an overlay's output): many where they cannot be.
+media::Shown shown(const Identity& file, int handle, const media::Filesystem& on) {
+  media::Shown seen{.device = file.device, .file = file.file, .made = file.made};
+  if (handle >= 0 && file.made && on.type == media::magic::overlay) {
+    struct statx status {};
+    const bool counted = statx_of(handle, "", AT_EMPTY_PATH, STATX_NLINK, &status) == 0 &&
+                         (status.stx_mask & STATX_NLINK) != 0;
+    seen.links = counted ? status.stx_nlink : ~std::uint64_t{0};
+  }
+  return seen;
 }
 
 }  // namespace
@@ -503,8 +639,11 @@ bool may_share_storage(const Identity& written, int written_handle, const Identi
     const media::Filesystem held = filesystem_of(read_handle, read);
     const bool one_mount = written.mount != 0 && written.mount == read.mount;
     if (!one_mount) changed = filesystem_of(written_handle, written);
-    if (one_mount || media::one_filesystem(changed, held))
-      return !media::tells_files_apart(held, written.made);
+    if (one_mount || media::one_filesystem(changed, held)) {
+      return !media::shows_one_filesystem_below(held, shown(written, written_handle, held),
+                                                shown(read, -1, held)) &&
+             !media::tells_files_apart(held, written.made);
+    }
     media::add_filesystem(held, held_media);
   }
   if (changed.type == 0) changed = filesystem_of(written_handle, written);

@@ -64,13 +64,31 @@ void add_filesystem(const Filesystem& filesystem, Media& media);
 
 // Whether two different file identities on `filesystem` are two files that
 // do not share storage: true for local disk and memory filesystems, NFS,
-// SMB with server inode numbers, and an overlay whose upper layer is on
-// memory or on hardware (add_filesystem known); for any other kind (FUSE,
-// 9p), only of a file not made yet (`made` false), which O_EXCL makes anew.
+// SMB with server inode numbers, and an overlay of layers on several
+// filesystems whose upper layer is on memory or on hardware (add_filesystem
+// known) and whose lower layers are each of a kind here that tells files apart;
+// for any other kind (FUSE, 9p), only of a file not made yet (`made` false),
+// which O_EXCL makes anew.
 bool tells_files_apart(const Filesystem& filesystem, bool made);
 
+// A file as its filesystem shows it: st_dev, st_ino and st_nlink; `made`
+// false for one to be made, shown by the directory it would go in.
+struct Shown {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t links = 1;
+  bool made = true;
+};
+// Whether an overlay (`filesystem`, the mount `read` is on) shows `written`
+// and `read` as its files of one filesystem underneath ("samefs"), whose own
+// identities then tell them apart: each shows the overlay's own device number,
+// xino remaps neither, no layer is data-only, and with metacopy the output
+// has no second name.
+bool shows_one_filesystem_below(const Filesystem& filesystem, const Shown& written, const Shown& read);
+
 // Whether `a` and `b` are one filesystem: one mount, or one device of one
-// kind (an overlay's devices are its layers'), or one btrfs.
+// kind (two mounts of one overlay: its own device, which its mounts name),
+// or one btrfs.
 bool one_filesystem(const Filesystem& a, const Filesystem& b);
 
 }  // namespace platform::media
