@@ -524,10 +524,11 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
   return apart;
 }
 
-bool shows_one_filesystem_below(const Filesystem& filesystem, const Shown& written, const Shown& read) {
-  if (filesystem.type != magic::overlay) return false;
-  bool apart = false;
-  with_mount(filesystem, [&](const text::MountLine& mount) {
+bool keeps_apart(const Filesystem& filesystem, const Shown& written, const Shown& read) {
+  if (filesystem.type != magic::overlay) return tells_files_apart(filesystem, written.made);
+  bool samefs = false;
+  bool metacopy = true;
+  const bool mounted = with_mount(filesystem, [&](const text::MountLine& mount) {
     // xino gives files of several filesystems the overlay's device too, and
     // puts the number of each lower one's in the top bits of their inode
     // numbers (at bit 33 and above, whatever the number of layers).
@@ -535,13 +536,11 @@ bool shows_one_filesystem_below(const Filesystem& filesystem, const Shown& writt
     const auto own = [&](const Shown& file) {
       return file.device == mount.device && (!xino || file.file >> 32 == 0);
     };
-    // With metacopy, an upper file may keep its data in a lower one, and a
-    // second name of it in the upper layer shows its own inode number.
-    const bool metacopy = overlay_may_use(mount.options, "metacopy", "metacopy");
-    apart = !text::data_only_layers(mount.options) && own(read) &&
-            (!written.made || (own(written) && (!metacopy || written.links == 1)));
+    samefs = !text::data_only_layers(mount.options) && own(read) && (!written.made || own(written));
+    metacopy = overlay_may_use(mount.options, "metacopy", "metacopy");
   });
-  return apart;
+  if (!mounted || (metacopy && written.made && written.links != 1)) return false;
+  return samefs || layers_keep_files_apart(filesystem);
 }
 
 bool one_filesystem(const Filesystem& a, const Filesystem& b) {
@@ -639,11 +638,8 @@ bool may_share_storage(const Identity& written, int written_handle, const Identi
     const media::Filesystem held = filesystem_of(read_handle, read);
     const bool one_mount = written.mount != 0 && written.mount == read.mount;
     if (!one_mount) changed = filesystem_of(written_handle, written);
-    if (one_mount || media::one_filesystem(changed, held)) {
-      return !media::shows_one_filesystem_below(held, shown(written, written_handle, held),
-                                                shown(read, -1, held)) &&
-             !media::tells_files_apart(held, written.made);
-    }
+    if (one_mount || media::one_filesystem(changed, held))
+      return !media::keeps_apart(held, shown(written, written_handle, held), shown(read, -1, held));
     media::add_filesystem(held, held_media);
   }
   if (changed.type == 0) changed = filesystem_of(written_handle, written);

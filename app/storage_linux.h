@@ -79,12 +79,16 @@ struct Shown {
   std::uint64_t links = 1;
   bool made = true;
 };
-// Whether an overlay (`filesystem`, the mount `read` is on) shows `written`
-// and `read` as its files of one filesystem underneath ("samefs"), whose own
-// identities then tell them apart: each shows the overlay's own device number,
-// xino remaps neither, no layer is data-only, and with metacopy the output
-// has no second name.
-bool shows_one_filesystem_below(const Filesystem& filesystem, const Shown& written, const Shown& read);
+// Whether `written` and `read`, two identities on `filesystem` (the mount
+// `read` is on), are two files that do not share storage. On an overlay:
+// when both show its own device number, xino remaps neither and no layer is
+// data-only, its layers are one filesystem underneath ("samefs"), whose own
+// identities tell them apart; else its layers must pass tells_files_apart.
+// With metacopy, an upper file may keep its data in a lower one, which a
+// second name in the upper layer shows under another inode number: then an
+// output with more than one name is refused. On any other kind, as
+// tells_files_apart.
+bool keeps_apart(const Filesystem& filesystem, const Shown& written, const Shown& read);
 
 // Whether `a` and `b` are one filesystem: one mount, or one device of one
 // kind (two mounts of one overlay: its own device, which its mounts name),
