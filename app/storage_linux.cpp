@@ -333,18 +333,23 @@ Filesystem filesystem_at(const char* path) {
   return found;
 }
 
-// Whether `point` is `path` or one of the directories it is in.
-bool leads_through(const char* path, const char* point) {
-  const std::size_t length = std::strlen(point);
-  return std::strcmp(point, "/") == 0 ||
-         (std::strncmp(path, point, length) == 0 && (path[length] == '\0' || path[length] == '/'));
+// How much of `path` mount point `point` shares, in whole components: the
+// length of the longest leading part of both that is a directory of both
+// ("/" counting 0).
+std::size_t shared_part(const char* path, const char* point) {
+  std::size_t shared = 0;
+  for (std::size_t at = 0;; ++at) {
+    const bool ends = path[at] == '\0' || path[at] == '/';
+    if (ends && (point[at] == '\0' || point[at] == '/')) shared = at;
+    if (path[at] != point[at] || path[at] == '\0') return shared;
+  }
 }
 
 // Whether the directory `path` (absolute, as this process sees it) is
-// reached through a mount that covers another: one on the same point, or one
-// on a directory above an older one's point that is not its own. The mount
-// table lists mounts in the order they were made (a new namespace's copies,
-// parents first), so a mount listed before one that covers it is older.
+// reached through a mount that covers another: one mounted on the same point
+// as another, or on a directory above another's point that is not among its
+// own mounts (mounted there before it). Either hides what the point led to
+// when the overlay was made.
 bool crosses_a_covering_mount(const char* path) {
   char resolved[PATH_MAX];
   char root[PATH_MAX] = "";
@@ -353,42 +358,51 @@ bool crosses_a_covering_mount(const char* path) {
   }
   const std::size_t root_length = std::strlen(root);
   if (std::strncmp(resolved, root, root_length) != 0) return true;
-  const char* const seen = resolved[root_length] == '\0' ? "/" : resolved + root_length;
-  struct OnPath {
+  const char* const seen = resolved + root_length;
+  // The whole mount table, as far as the path goes: a system with more
+  // mounts than this is doubt.
+  struct Listed {
     std::uint64_t id = 0;
-    std::size_t line = 0;
-    std::size_t length = 0;  // of its mount point, a leading part of `seen`
+    std::uint64_t parent = 0;
+    std::size_t shared = 0;  // shared_part of `seen`
+    bool crossed = false;    // its point is a directory `seen` is in
+    bool below = false;      // among the mounts of the one being looked at
   };
-  OnPath crossed[most_layers];
+  static Listed table[4096];
   std::size_t count = 0;
-  bool covering = false;
-  bool too_many = false;
-  for (const bool second_pass : {false, true}) {
-    std::FILE* const table = std::fopen(at_root("/proc/self/mountinfo").text, "re");
-    if (!table) return true;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    text::MountLine mount;
-    for (std::size_t number = 0; getline(&line, &capacity, table) > 0; ++number) {
-      if (!text::parse_mount_line(line, mount)) continue;
-      if (!second_pass) {
-        if (!leads_through(seen, mount.mount_point)) continue;
-        if (count == std::size(crossed)) too_many = true;
-        if (count < std::size(crossed)) crossed[count++] = {mount.id, number, std::strlen(mount.mount_point)};
-        continue;
-      }
+  std::FILE* const file = std::fopen(at_root("/proc/self/mountinfo").text, "re");
+  if (!file) return true;
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  text::MountLine mount;
+  bool fits = true;
+  while (fits && getline(&line, &capacity, file) > 0) {
+    if (!text::parse_mount_line(line, mount)) continue;
+    fits = count < std::size(table);
+    const std::size_t shared = shared_part(seen, mount.mount_point);
+    const std::size_t length = std::strlen(mount.mount_point);
+    if (fits) table[count++] = {mount.id, mount.parent, shared, shared == length || length == 1};
+  }
+  std::fclose(file);
+  std::free(line);
+  if (!fits) return true;
+  for (std::size_t over = 0; over < count; ++over) {
+    if (!table[over].crossed) continue;
+    for (std::size_t each = 0; each < count; ++each) table[each].below = each == over;
+    // Parents before their mounts or not, most_layers rounds reach as deep as any stack.
+    for (int round = 0; round < most_layers; ++round) {
       for (std::size_t each = 0; each < count; ++each) {
-        const OnPath& over = crossed[each];
-        char point[PATH_MAX];
-        std::snprintf(point, sizeof point, "%.*s", static_cast<int>(over.length), seen);
-        covering = covering || (number < over.line && mount.id != over.id && mount.parent != over.id &&
-                                leads_through(mount.mount_point, point));
+        for (std::size_t parent = 0; parent < count && !table[each].below; ++parent) {
+          table[each].below = table[parent].below && table[parent].id == table[each].parent &&
+                              table[each].id != table[each].parent;
+        }
       }
     }
-    std::fclose(table);
-    std::free(line);
+    for (std::size_t each = 0; each < count; ++each) {
+      if (!table[each].below && table[each].shared >= table[over].shared) return true;
+    }
   }
-  return covering || too_many;
+  return false;
 }
 
 // The several-filesystems check of an overlay, whose layers the mount table
