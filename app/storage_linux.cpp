@@ -345,12 +345,27 @@ std::size_t shared_part(const char* path, const char* point) {
   }
 }
 
-// Whether the directory `path` (absolute, as this process sees it) is
-// reached through a mount that covers another: one mounted on the same point
-// as another, or on a directory above another's point that is not among its
-// own mounts (mounted there before it). Either hides what the point led to
-// when the overlay was made.
-bool crosses_a_covering_mount(const char* path) {
+// Whether a filesystem of the overlay's size (its upper layer's, which it
+// tells as its own) is kept in memory or on hardware.
+bool of_its_size_and_kept(const Filesystem& layer, const Filesystem& overlay) {
+  if (layer.type == 0 || layer.type == magic::overlay || layer.block_size != overlay.block_size ||
+      layer.blocks != overlay.blocks || layer.files != overlay.files) {
+    return false;
+  }
+  Media kept;
+  add_filesystem(layer, kept);
+  return kept.known;
+}
+
+// Whether the upper layer's `path` may lead elsewhere than to the layer. It
+// may where it crosses a mount that covers another: one mounted on the same
+// point as another, or on a directory above another's point that is not
+// among its own mounts (mounted there before it); either hides what the point
+// led to when the overlay was made. And a decoy on a directory inside the
+// layer's filesystem leaves the layer on the path: so every mount crossed of
+// the overlay's size must be kept in memory or on hardware, whichever is the
+// layer.
+bool may_lead_elsewhere(const char* path, const Filesystem& overlay) {
   char resolved[PATH_MAX];
   char root[PATH_MAX] = "";
   if (!realpath(at_root(path).text, resolved) || (system_root[0] != '\0' && !realpath(system_root, root))) {
@@ -388,6 +403,14 @@ bool crosses_a_covering_mount(const char* path) {
   if (!fits) return true;
   for (std::size_t over = 0; over < count; ++over) {
     if (!table[over].crossed) continue;
+    char point[PATH_MAX];
+    std::snprintf(point, sizeof point, "%.*s", static_cast<int>(std::max<std::size_t>(table[over].shared, 1)),
+                  table[over].shared == 0 ? "/" : seen);
+    const Filesystem crossed = filesystem_at(point);
+    if (crossed.blocks == overlay.blocks && crossed.files == overlay.files &&
+        crossed.block_size == overlay.block_size && !of_its_size_and_kept(crossed, overlay)) {
+      return true;
+    }
     for (std::size_t each = 0; each < count; ++each) table[each].below = each == over;
     // Parents before their mounts or not, most_layers rounds reach as deep as any stack.
     for (int round = 0; round < most_layers; ++round) {
@@ -407,24 +430,18 @@ bool crosses_a_covering_mount(const char* path) {
 
 // The several-filesystems check of an overlay, whose layers the mount table
 // names by path. Every write goes to the upper layer, so no lower file can
-// change, unless the upper layer is kept on one: it must be memory or
-// hardware. Its path must lead to a directory of such a filesystem, of the
-// size the overlay tells for its upper layer, through no mount that covers
-// another (where one hides the layer, a decoy of its size may stand). And each
-// lower layer must tell its files apart, so that no lower file is the upper
-// layer's file seen again under another device number (FUSE of the upper's
-// directory, or another overlay of it).
+// change, unless the upper layer is kept on one: its path must lead to a
+// directory of the overlay's size kept in memory or on hardware, and not
+// possibly elsewhere (may_lead_elsewhere). And each lower layer must tell its
+// files apart, so that no lower file is the upper layer's file seen again
+// under another device number (FUSE of the upper's directory, or another
+// overlay of it).
 bool layers_keep_files_apart(const Filesystem& overlay) {
   bool apart = false;
   with_mount(overlay, [&](const text::MountLine& mount) {
     char upper[PATH_MAX];
-    if (!text::option_value(mount.options, "upperdir", upper, sizeof upper)) return;
-    const Filesystem layer = filesystem_at(upper);
-    Media kept;
-    if (layer.type == 0 || layer.type == magic::overlay) return;
-    add_filesystem(layer, kept);
-    if (!kept.known || layer.block_size != overlay.block_size || layer.blocks != overlay.blocks ||
-        layer.files != overlay.files) {
+    if (!text::option_value(mount.options, "upperdir", upper, sizeof upper) ||
+        !of_its_size_and_kept(filesystem_at(upper), overlay)) {
       return;
     }
     char lower[PATH_MAX];
@@ -433,7 +450,7 @@ bool layers_keep_files_apart(const Filesystem& overlay) {
       const Filesystem below = filesystem_at(lower);
       if (below.type == 0 || below.type == magic::overlay || !tells_files_apart(below, true)) return;
     }
-    apart = index > 0 && !crosses_a_covering_mount(upper);
+    apart = index > 0 && !may_lead_elsewhere(upper, overlay);
   });
   return apart;
 }

@@ -549,6 +549,11 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::absent,
      .not_for_windows = windows_lacks::overlays},
+    {.name = "RefusesAnUpperLayerWhoseDirectoryIsCoveredByADecoy",
+     .stage = output_in_an_upper_layer_whose_directory_is_covered_by_a_decoy,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::absent,
+     .not_for_windows = windows_lacks::overlays},
     // A lower layer that shows the upper's own files under its own device
     // number: "yuv2.yuv" is a hard link of the input.
     {.name = "RefusesAHardLinkOfTheInputUnderABindfsLowerLayer",

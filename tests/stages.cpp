@@ -743,7 +743,10 @@ void output_a_bind_mount_of_the_inputs_overlay(const fs::path& dir) {
 
 namespace {
 
-void the_upper_layer_covered_by_a_decoy(const fs::path& dir, bool over_a_parent) {
+enum class Decoy { on_its_mount, over_a_parent, on_a_directory };
+
+void the_upper_layer_covered_by_a_decoy(const fs::path& dir, Decoy decoy_at) {
+  const bool over_a_parent = decoy_at == Decoy::over_a_parent;
   allow_host_change("mounts an overlay");
   const fs::path base = dir.parent_path();
   const fs::path low = base / "low";
@@ -762,13 +765,14 @@ void the_upper_layer_covered_by_a_decoy(const fs::path& dir, bool over_a_parent)
     throw Skip{"cannot mount ext4 here: " + std::string(std::strerror(errno))};
   }
   unmount_afterwards(upfs);
-  const Layers layers{low, upfs / "u", upfs / "w"};
-  fs::create_directory(layers.upper);
+  const fs::path held = decoy_at == Decoy::on_a_directory ? upfs / "d" : upfs;
+  const Layers layers{low, held / "u", upfs / "w"};
+  fs::create_directories(layers.upper);
   fs::create_directory(layers.work);
   mount_overlay(dir, layers, "");
   struct statvfs size {};
   if (statvfs(dir.c_str(), &size) != 0) throw Skip{"cannot tell the overlay's size"};
-  const fs::path decoy = over_a_parent ? upfs.parent_path() : upfs;
+  const fs::path decoy = over_a_parent ? upfs.parent_path() : held;
   const std::string options =
       "size=" + std::to_string(size.f_blocks * size.f_frsize) + ",nr_inodes=" + std::to_string(size.f_files);
   if (mount("decoy", decoy.c_str(), "tmpfs", 0, options.c_str()) != 0) {
@@ -785,10 +789,13 @@ void the_upper_layer_covered_by_a_decoy(const fs::path& dir, bool over_a_parent)
 }  // namespace
 
 void output_in_an_upper_layer_covered_by_a_decoy(const fs::path& dir) {
-  the_upper_layer_covered_by_a_decoy(dir, false);
+  the_upper_layer_covered_by_a_decoy(dir, Decoy::on_its_mount);
 }
 void output_in_an_upper_layer_whose_parent_is_covered_by_a_decoy(const fs::path& dir) {
-  the_upper_layer_covered_by_a_decoy(dir, true);
+  the_upper_layer_covered_by_a_decoy(dir, Decoy::over_a_parent);
+}
+void output_in_an_upper_layer_whose_directory_is_covered_by_a_decoy(const fs::path& dir) {
+  the_upper_layer_covered_by_a_decoy(dir, Decoy::on_a_directory);
 }
 
 Stage output_a_hard_link_of_the_input_under_another_view_of_it(const char* view) {

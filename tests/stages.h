@@ -222,10 +222,12 @@ void output_a_bind_mount_of_the_inputs_overlay(const fs::path& dir);
 // The scratch directory becomes an overlay whose lower layer holds the input,
 // "yuv.yuv", an ext4 image; the upper layer is in that filesystem, on a loop
 // device, mounted on "../upfs". Then a tmpfs of the overlay's size and number
-// of files is mounted over it, or over "../up", the parent of its point
-// ("../up/fs"): the upper layer's path leads to that decoy.
+// of files is mounted over it, over "../up", the parent of its point
+// ("../up/fs"), or over the directory "d" in it that holds the layer: the
+// upper layer's path leads to that decoy.
 void output_in_an_upper_layer_covered_by_a_decoy(const fs::path& dir);
 void output_in_an_upper_layer_whose_parent_is_covered_by_a_decoy(const fs::path& dir);
+void output_in_an_upper_layer_whose_directory_is_covered_by_a_decoy(const fs::path& dir);
 // The scratch directory becomes an overlay whose lower layer, "../view", shows
 // "../real", which holds the input, through bindfs ("bindfs") or another
 // overlay ("overlay"); in its upper layer "yuv2.yuv" is a hard link of the
