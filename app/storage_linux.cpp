@@ -52,6 +52,8 @@ constexpr std::uint64_t nfs = 0x6969;
 constexpr std::uint64_t cifs = 0xFF534D42;
 constexpr std::uint64_t smb2 = 0xFE534D42;
 constexpr std::uint64_t overlay = 0x794c7630;
+constexpr std::uint64_t squashfs = 0x73717368;
+constexpr std::uint64_t erofs = 0xE0F5E1E2;
 }  // namespace magic
 
 // A magic number is 32 bits, which a 32-bit C library's signed f_type would
@@ -66,6 +68,11 @@ bool on_local_disks(std::uint64_t type) {
   }
   return false;
 }
+
+// Read-only images whose inode numbers are their own: the lower layers of
+// live systems and of composefs. Only an overlay's lower layer, never
+// written, is read on them.
+bool read_only_image(std::uint64_t type) { return type == magic::squashfs || type == magic::erofs; }
 
 // Deeper than any real stack of devices; a loop of them ends here too.
 constexpr int most_layers = 16;
@@ -365,7 +372,7 @@ bool of_its_size_and_kept(const Filesystem& layer, const Filesystem& overlay) {
 // layer's filesystem leaves the layer on the path: so every mount crossed of
 // the overlay's size must be kept in memory or on hardware, whichever is the
 // layer.
-bool may_lead_elsewhere(const char* path, const Filesystem& overlay) {
+bool may_lead_elsewhere(const char* path, const Filesystem& overlay, std::uint64_t own_device) {
   char resolved[PATH_MAX];
   char root[PATH_MAX] = "";
   if (!realpath(at_root(path).text, resolved) || (system_root[0] != '\0' && !realpath(system_root, root))) {
@@ -406,8 +413,11 @@ bool may_lead_elsewhere(const char* path, const Filesystem& overlay) {
     char point[PATH_MAX];
     std::snprintf(point, sizeof point, "%.*s", static_cast<int>(std::max<std::size_t>(table[over].shared, 1)),
                   table[over].shared == 0 ? "/" : seen);
+    // The overlay itself (a live system's root, its upper layer mounted on
+    // it) is no layer of its own.
     const Filesystem crossed = filesystem_at(point);
-    if (crossed.blocks == overlay.blocks && crossed.files == overlay.files &&
+    const bool itself = crossed.type == magic::overlay && crossed.device == own_device;
+    if (!itself && crossed.blocks == overlay.blocks && crossed.files == overlay.files &&
         crossed.block_size == overlay.block_size && !of_its_size_and_kept(crossed, overlay)) {
       return true;
     }
@@ -448,9 +458,12 @@ bool layers_keep_files_apart(const Filesystem& overlay) {
     std::size_t index = 0;
     for (; text::lower_layer(mount.options, index, lower, sizeof lower); ++index) {
       const Filesystem below = filesystem_at(lower);
-      if (below.type == 0 || below.type == magic::overlay || !tells_files_apart(below, true)) return;
+      if (below.type == 0 || below.type == magic::overlay ||
+          !(read_only_image(below.type) || tells_files_apart(below, true))) {
+        return;
+      }
     }
-    apart = index > 0 && !may_lead_elsewhere(upper, overlay);
+    apart = index > 0 && !may_lead_elsewhere(upper, overlay, mount.device);
   });
   return apart;
 }

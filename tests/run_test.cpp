@@ -537,6 +537,12 @@ const Case cases[] = {
      .status = 0,
      .not_for_windows = windows_lacks::overlays,
      .not_under_qemu = qemu_hides_mount_ids},
+    // Layers on several filesystems, each telling its files apart.
+    {.name = "ConvertsOnALiveSystemsOverlay",
+     .stage = on_a_live_systems_overlay,
+     .status = 0,
+     .not_for_windows = windows_lacks::overlays,
+     .not_under_qemu = qemu_hides_mount_ids},
     // The upper layer's path leads to a decoy of its size, not to the layer,
     // which is kept in the input.
     {.name = "RefusesAnUpperLayerCoveredByADecoy",

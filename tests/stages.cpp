@@ -798,6 +798,31 @@ void output_in_an_upper_layer_whose_directory_is_covered_by_a_decoy(const fs::pa
   the_upper_layer_covered_by_a_decoy(dir, Decoy::on_a_directory);
 }
 
+void on_a_live_systems_overlay(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  const fs::path base = dir.parent_path();
+  fs::create_directory(base / "image");
+  write_file(base / "image" / "yuv.yuv", good_frame);
+  const fs::path image = base / "root.squashfs";
+  const std::string make = "mksquashfs " + quoted((base / "image").string()) + " " + quoted(image.string()) +
+                           " -quiet -noappend >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0)
+    throw Skip{"cannot make a squashfs image here (Debian: squashfs-tools)"};
+  const std::string device = attach_loop_device(image, "--read-only");
+  const fs::path rootfs = base / "rootfs";
+  fs::create_directory(rootfs);
+  if (mount(device.c_str(), rootfs.c_str(), "squashfs", MS_RDONLY, nullptr) != 0) {
+    throw Skip{"cannot mount squashfs here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(rootfs);
+  const fs::path rw = base / "rw";
+  mount_tmpfs(rw);
+  const Layers layers{rootfs, rw / "upper", rw / "work"};
+  fs::create_directory(layers.upper);
+  fs::create_directory(layers.work);
+  mount_overlay(dir, layers, "");
+}
+
 Stage output_a_hard_link_of_the_input_under_another_view_of_it(const char* view) {
   return [=](const fs::path& dir) {
     allow_host_change("mounts an overlay");

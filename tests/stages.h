@@ -228,6 +228,10 @@ void output_a_bind_mount_of_the_inputs_overlay(const fs::path& dir);
 void output_in_an_upper_layer_covered_by_a_decoy(const fs::path& dir);
 void output_in_an_upper_layer_whose_parent_is_covered_by_a_decoy(const fs::path& dir);
 void output_in_an_upper_layer_whose_directory_is_covered_by_a_decoy(const fs::path& dir);
+// The scratch directory becomes an overlay as a live system's root is: its
+// lower layer a squashfs image on a loop device, holding the input, its upper
+// layer on a tmpfs.
+void on_a_live_systems_overlay(const fs::path& dir);
 // The scratch directory becomes an overlay whose lower layer, "../view", shows
 // "../real", which holds the input, through bindfs ("bindfs") or another
 // overlay ("overlay"); in its upper layer "yuv2.yuv" is a hard link of the
