@@ -600,6 +600,12 @@ const Case cases[] = {
      .stage = input_under_bindfs,
      .status = 0,
      .not_for_windows = windows_lacks::fuse},
+    // The run after: the documents' remedy is to remove it first.
+    {.name = "RefusesTheOutputOfAnEarlierRunOnFuse",
+     .stage = with_output(input_under_bindfs, old_output),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::fuse},
     // One filesystem keeps its files apart, by whatever names they are reached.
     {.name = "ConvertsThroughALinkToAnotherFileOfItsFilesystem",
      .stage = with_output(a_frame, link_to_elsewhere),
