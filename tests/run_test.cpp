@@ -543,6 +543,11 @@ const Case cases[] = {
      .status = 0,
      .not_for_windows = windows_lacks::overlays,
      .not_under_qemu = qemu_hides_mount_ids},
+    {.name = "ConvertsInALiveSystemsRoot",
+     .stage = in_a_live_systems_root,
+     .status = 0,
+     .not_for_windows = windows_lacks::overlays,
+     .wrapped_in = in_the_live_system},
     // The upper layer's path leads to a decoy of its size, not to the layer,
     // which is kept in the input.
     {.name = "RefusesAnUpperLayerCoveredByADecoy",

@@ -798,11 +798,16 @@ void output_in_an_upper_layer_whose_directory_is_covered_by_a_decoy(const fs::pa
   the_upper_layer_covered_by_a_decoy(dir, Decoy::on_a_directory);
 }
 
-void on_a_live_systems_overlay(const fs::path& dir) {
-  allow_host_change("mounts an overlay");
+namespace {
+
+// The root of a live system beside `dir`: a squashfs image of "../image",
+// holding `staged` and the input, mounted from a loop device on
+// "../rootfs", and a tmpfs on "../rw" for the upper layer.
+Layers live_system_layers(const fs::path& dir, const std::function<void(const fs::path&)>& staged) {
   const fs::path base = dir.parent_path();
   fs::create_directory(base / "image");
   write_file(base / "image" / "yuv.yuv", good_frame);
+  staged(base / "image");
   const fs::path image = base / "root.squashfs";
   const std::string make = "mksquashfs " + quoted((base / "image").string()) + " " + quoted(image.string()) +
                            " -quiet -noappend >/dev/null 2>&1";
@@ -820,7 +825,33 @@ void on_a_live_systems_overlay(const fs::path& dir) {
   const Layers layers{rootfs, rw / "upper", rw / "work"};
   fs::create_directory(layers.upper);
   fs::create_directory(layers.work);
+  return layers;
+}
+
+}  // namespace
+
+void on_a_live_systems_overlay(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  mount_overlay(dir, live_system_layers(dir, [](const fs::path&) {}), "");
+}
+
+// Inside, the layers are where they were when the overlay was mounted, as
+// a live system's start moves them onto its new root.
+void in_a_live_systems_root(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  const fs::path base = dir.parent_path();
+  const fs::path inside_base = base.relative_path();
+  const Layers layers = live_system_layers(dir, [&](const fs::path& image) {
+    copy_the_program(image);
+    for (const char* point : {"proc", "sys"}) fs::create_directory(image / point);
+    for (const char* point : {"rw", "rootfs"}) fs::create_directories(image / inside_base / point);
+  });
   mount_overlay(dir, layers, "");
+  write_file(base / "enter", "for layer in rw rootfs; do mount --bind " + quoted(base.string()) +
+                                 "/$layer ./" + quoted(inside_base.string()) +
+                                 "/$layer || exit 1; done\n"
+                                 "mount -t proc proc proc && mount -t sysfs sysfs sys && exec unshare "
+                                 "--root=. --wd=/ /nv12toi420\n");
 }
 
 Stage output_a_hard_link_of_the_input_under_another_view_of_it(const char* view) {

@@ -232,6 +232,11 @@ void output_in_an_upper_layer_whose_directory_is_covered_by_a_decoy(const fs::pa
 // lower layer a squashfs image on a loop device, holding the input, its upper
 // layer on a tmpfs.
 void on_a_live_systems_overlay(const fs::path& dir);
+// That overlay as the root the program runs in, with a copy of it in the
+// image, its layers mounted on it where they were: the path to its upper
+// layer crosses the overlay itself.
+void in_a_live_systems_root(const fs::path& dir);
+inline const std::vector<std::string> in_the_live_system = {"unshare", "--mount", "sh", "../enter"};
 // The scratch directory becomes an overlay whose lower layer, "../view", shows
 // "../real", which holds the input, through bindfs ("bindfs") or another
 // overlay ("overlay"); in its upper layer "yuv2.yuv" is a hard link of the
