@@ -386,9 +386,10 @@ bool may_lead_elsewhere(const char* path, const Filesystem& overlay, std::uint64
   struct Listed {
     std::uint64_t id = 0;
     std::uint64_t parent = 0;
-    std::size_t shared = 0;  // shared_part of `seen`
-    bool crossed = false;    // its point is a directory `seen` is in
-    bool below = false;      // among the mounts of the one being looked at
+    std::size_t shared = 0;     // shared_part of `seen`
+    bool crossed = false;       // its point is a directory `seen` is in
+    bool below = false;         // among the mounts of the one being looked at
+    std::size_t parent_at = 0;  // where its parent is listed; itself where it is not
   };
   static Listed table[4096];
   std::size_t count = 0;
@@ -408,6 +409,12 @@ bool may_lead_elsewhere(const char* path, const Filesystem& overlay, std::uint64
   std::fclose(file);
   std::free(line);
   if (!fits) return true;
+  for (std::size_t each = 0; each < count; ++each) {
+    table[each].parent_at = each;
+    for (std::size_t parent = 0; parent < count; ++parent) {
+      if (parent != each && table[parent].id == table[each].parent) table[each].parent_at = parent;
+    }
+  }
   for (std::size_t over = 0; over < count; ++over) {
     if (!table[over].crossed) continue;
     char point[PATH_MAX];
@@ -422,13 +429,13 @@ bool may_lead_elsewhere(const char* path, const Filesystem& overlay, std::uint64
       return true;
     }
     for (std::size_t each = 0; each < count; ++each) table[each].below = each == over;
-    // Parents before their mounts or not, most_layers rounds reach as deep as any stack.
-    for (int round = 0; round < most_layers; ++round) {
+    // Listed before their parents or after, each round reaches one mount deeper.
+    for (bool grew = true; grew;) {
+      grew = false;
       for (std::size_t each = 0; each < count; ++each) {
-        for (std::size_t parent = 0; parent < count && !table[each].below; ++parent) {
-          table[each].below = table[parent].below && table[parent].id == table[each].parent &&
-                              table[each].id != table[each].parent;
-        }
+        if (table[each].below || !table[table[each].parent_at].below) continue;
+        table[each].below = true;
+        grew = true;
       }
     }
     for (std::size_t each = 0; each < count; ++each) {
