@@ -52,6 +52,11 @@ bool on_local_disks(std::uint64_t type) {
 // bcachefs tells one of its members' device numbers for all of them.
 bool media_shown(std::uint64_t type) { return type != magic::zfs && type != magic::bcachefs; }
 
+// Read-only images whose inode numbers are their own: the lower layers of
+// live systems and of composefs. Only an overlay's lower layer, never
+// written, is read on them.
+bool read_only_image(std::uint64_t type) { return type == magic::squashfs || type == magic::erofs; }
+
 char system_root[PATH_MAX] = "";
 
 struct Path {
@@ -308,6 +313,173 @@ bool btrfs_uuid(const Filesystem& filesystem, char (&uuid)[40]) {
   return matches == 1;
 }
 
+// Whether an overlay's feature may be on: its option KEY=on|off|auto in the
+// mount table, else the module's default, which the table leaves out; on
+// where neither can be read.
+bool overlay_may_use(const char* options, const char* key, const char* parameter) {
+  char value[8];
+  if (text::option_value(options, key, value, sizeof value)) return std::strcmp(value, "off") != 0;
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "/sys/module/overlay/parameters/%s", parameter);
+  char told[8];
+  return !read_value(at_root(tail), told) || std::strcmp(told, "N") != 0;
+}
+
+// A filesystem as statx and fstatfs tell it for the directory `path`, which
+// must be absolute; type 0 where it cannot be looked at.
+Filesystem filesystem_at(const char* path) {
+  Filesystem found;
+  const int handle = path[0] == '/' ? open(at_root(path).text, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (handle < 0) return found;
+  struct statx status {};
+  struct statfs kind {};
+  if (statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
+    found = {.type = type_of(kind),
+             .device = makedev(status.stx_dev_major, status.stx_dev_minor),
+             .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0,
+             .block_size = static_cast<std::uint64_t>(kind.f_bsize),
+             .blocks = static_cast<std::uint64_t>(kind.f_blocks),
+             .files = static_cast<std::uint64_t>(kind.f_files)};
+  }
+  close(handle);
+  return found;
+}
+
+// How much of `path` mount point `point` shares, in whole components: the
+// length of the longest leading part of both that is a directory of both
+// ("/" counting 0).
+std::size_t shared_part(const char* path, const char* point) {
+  std::size_t shared = 0;
+  for (std::size_t at = 0;; ++at) {
+    const bool ends = path[at] == '\0' || path[at] == '/';
+    if (ends && (point[at] == '\0' || point[at] == '/')) shared = at;
+    if (path[at] != point[at] || path[at] == '\0') return shared;
+  }
+}
+
+// Whether a filesystem of the overlay's size (its upper layer's, which it
+// tells as its own) is kept in memory or on hardware.
+bool of_its_size_and_kept(const Filesystem& layer, const Filesystem& overlay) {
+  if (layer.type == 0 || layer.type == magic::overlay || layer.block_size != overlay.block_size ||
+      layer.blocks != overlay.blocks || layer.files != overlay.files) {
+    return false;
+  }
+  Media kept;
+  add_filesystem(layer, kept);
+  return kept.known;
+}
+
+// Whether the upper layer's `path` may lead elsewhere than to the layer. It
+// may where it crosses a mount that covers another: one mounted on the same
+// point as another, or on a directory above another's point that is not
+// among its own mounts (mounted there before it); either hides what the point
+// led to when the overlay was made. And a decoy on a directory inside the
+// layer's filesystem leaves the layer on the path: so every mount crossed of
+// the overlay's size must be kept in memory or on hardware, whichever is the
+// layer.
+bool may_lead_elsewhere(const char* path, const Filesystem& overlay, std::uint64_t own_device) {
+  char resolved[PATH_MAX];
+  char root[PATH_MAX] = "";
+  if (!realpath(at_root(path).text, resolved) || (system_root[0] != '\0' && !realpath(system_root, root))) {
+    return true;
+  }
+  const std::size_t root_length = std::strlen(root);
+  if (std::strncmp(resolved, root, root_length) != 0) return true;
+  const char* const seen = resolved + root_length;
+  // The whole mount table, as far as the path goes: a system with more
+  // mounts than this is doubt.
+  struct Listed {
+    std::uint64_t id = 0;
+    std::uint64_t parent = 0;
+    std::size_t shared = 0;     // shared_part of `seen`
+    bool crossed = false;       // its point is a directory `seen` is in
+    bool below = false;         // among the mounts of the one being looked at
+    std::size_t parent_at = 0;  // where its parent is listed; itself where it is not
+  };
+  static Listed table[4096];
+  std::size_t count = 0;
+  std::FILE* const file = std::fopen(at_root("/proc/self/mountinfo").text, "re");
+  if (!file) return true;
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  text::MountLine mount;
+  bool fits = true;
+  while (fits && getline(&line, &capacity, file) > 0) {
+    if (!text::parse_mount_line(line, mount)) continue;
+    fits = count < std::size(table);
+    const std::size_t shared = shared_part(seen, mount.mount_point);
+    const std::size_t length = std::strlen(mount.mount_point);
+    if (fits) table[count++] = {mount.id, mount.parent, shared, shared == length || length == 1};
+  }
+  std::fclose(file);
+  std::free(line);
+  if (!fits) return true;
+  for (std::size_t each = 0; each < count; ++each) {
+    table[each].parent_at = each;
+    for (std::size_t parent = 0; parent < count; ++parent) {
+      if (parent != each && table[parent].id == table[each].parent) table[each].parent_at = parent;
+    }
+  }
+  for (std::size_t over = 0; over < count; ++over) {
+    if (!table[over].crossed) continue;
+    char point[PATH_MAX];
+    std::snprintf(point, sizeof point, "%.*s", static_cast<int>(std::max<std::size_t>(table[over].shared, 1)),
+                  table[over].shared == 0 ? "/" : seen);
+    // The overlay itself (a live system's root, its upper layer mounted on
+    // it) is no layer of its own.
+    const Filesystem crossed = filesystem_at(point);
+    const bool itself = crossed.type == magic::overlay && crossed.device == own_device;
+    if (!itself && crossed.blocks == overlay.blocks && crossed.files == overlay.files &&
+        crossed.block_size == overlay.block_size && !of_its_size_and_kept(crossed, overlay)) {
+      return true;
+    }
+    for (std::size_t each = 0; each < count; ++each) table[each].below = each == over;
+    // Listed before their parents or after, each round reaches one mount deeper.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (std::size_t each = 0; each < count; ++each) {
+        if (table[each].below || !table[table[each].parent_at].below) continue;
+        table[each].below = true;
+        grew = true;
+      }
+    }
+    for (std::size_t each = 0; each < count; ++each) {
+      if (!table[each].below && table[each].shared >= table[over].shared) return true;
+    }
+  }
+  return false;
+}
+
+// The several-filesystems check of an overlay, whose layers the mount table
+// names by path. Every write goes to the upper layer, so no lower file can
+// change, unless the upper layer is kept on one: its path must lead to a
+// directory of the overlay's size kept in memory or on hardware, and not
+// possibly elsewhere (may_lead_elsewhere). And each lower layer must tell its
+// files apart, so that no lower file is the upper layer's file seen again
+// under another device number (FUSE of the upper's directory, or another
+// overlay of it).
+bool layers_keep_files_apart(const Filesystem& overlay) {
+  bool apart = false;
+  with_mount(overlay, [&](const text::MountLine& mount) {
+    char upper[PATH_MAX];
+    if (!text::option_value(mount.options, "upperdir", upper, sizeof upper) ||
+        !of_its_size_and_kept(filesystem_at(upper), overlay)) {
+      return;
+    }
+    char lower[PATH_MAX];
+    std::size_t index = 0;
+    for (; text::lower_layer(mount.options, index, lower, sizeof lower); ++index) {
+      const Filesystem below = filesystem_at(lower);
+      if (below.type == 0 || below.type == magic::overlay ||
+          !(read_only_image(below.type) || tells_files_apart(below, true))) {
+        return;
+      }
+    }
+    apart = index > 0 && !may_lead_elsewhere(upper, overlay, mount.device);
+  });
+  return apart;
+}
+
 }  // namespace
 
 void set_system_root(const char* root) { std::snprintf(system_root, sizeof system_root, "%s", root); }
@@ -406,33 +578,7 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
     with_mount(filesystem,
                [&](const text::MountLine& mount) { apart = text::has_option(mount.options, "serverino"); });
   } else if (filesystem.type == magic::overlay) {
-    // Every write goes to the upper layer, so no lower file can change,
-    // unless the upper layer is kept on one: it must be memory or hardware.
-    // The layer is found by the path the mount table gives, which must lead
-    // to a directory of such a filesystem, of the size the overlay tells for
-    // its upper layer: a path given relative at mount, or a directory
-    // covered by another mount since, seldom leads to one.
-    char upper[PATH_MAX];
-    bool given = false;
-    with_mount(filesystem, [&](const text::MountLine& mount) {
-      given = text::option_value(mount.options, "upperdir", upper, sizeof upper) && upper[0] == '/';
-    });
-    const int handle = given ? open(at_root(upper).text, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (handle < 0) return false;
-    struct statx status {};
-    struct statfs kind {};
-    if (statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
-      const Filesystem layer{.type = type_of(kind),
-                             .device = makedev(status.stx_dev_major, status.stx_dev_minor),
-                             .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
-      Media kept;
-      add_filesystem(layer, kept);
-      apart = kept.known && layer.type != magic::overlay &&
-              static_cast<std::uint64_t>(kind.f_bsize) == filesystem.block_size &&
-              static_cast<std::uint64_t>(kind.f_blocks) == filesystem.blocks &&
-              static_cast<std::uint64_t>(kind.f_files) == filesystem.files;
-    }
-    close(handle);
+    apart = layers_keep_files_apart(filesystem);
   } else {
     // FUSE, 9p and kinds not known here: a daemon may show any file under any
     // identity, but a file made with O_EXCL is a new one.
@@ -441,9 +587,34 @@ bool tells_files_apart(const Filesystem& filesystem, bool made) {
   return apart;
 }
 
+bool keeps_apart(const Filesystem& filesystem, const Shown& written, const Shown& read) {
+  if (filesystem.type != magic::overlay) return tells_files_apart(filesystem, written.made);
+  bool samefs = false;
+  bool metacopy = true;
+  const bool mounted = with_mount(filesystem, [&](const text::MountLine& mount) {
+    // xino gives files of several filesystems the overlay's device too, and
+    // puts the number of each lower one's in the top bits of their inode
+    // numbers (at bit 33 and above, whatever the number of layers).
+    const bool xino = overlay_may_use(mount.options, "xino", "xino_auto");
+    const auto own = [&](const Shown& file) {
+      return file.device == mount.device && (!xino || file.file >> 32 == 0);
+    };
+    samefs = !text::data_only_layers(mount.options) && own(read) && (!written.made || own(written));
+    metacopy = overlay_may_use(mount.options, "metacopy", "metacopy");
+  });
+  if (!mounted || (metacopy && written.made && written.links != 1)) return false;
+  return samefs || layers_keep_files_apart(filesystem);
+}
+
 bool one_filesystem(const Filesystem& a, const Filesystem& b) {
   if (a.mount != 0 && a.mount == b.mount) return true;
-  if (a.type != b.type || a.type == magic::overlay) return false;
+  if (a.type != b.type) return false;
+  if (a.type == magic::overlay) {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    return with_mount(a, [&](const text::MountLine& mount) { first = mount.device; }) &&
+           with_mount(b, [&](const text::MountLine& mount) { second = mount.device; }) && first == second;
+  }
   if (a.type != magic::btrfs) return a.device == b.device;
   char first[40];
   char second[40];
@@ -475,6 +646,19 @@ media::Filesystem filesystem_of(int handle, const Identity& identity) {
     filesystem.files = static_cast<std::uint64_t>(status.f_files);
   }
   return filesystem;
+}
+
+// A file as the overlay's rule reads it, its names counted only where that
+// rule asks (an overlay's output): many where they cannot be.
+media::Shown shown(const Identity& file, int handle, const media::Filesystem& on) {
+  media::Shown seen{.device = file.device, .file = file.file, .made = file.made};
+  if (handle >= 0 && file.made && on.type == media::magic::overlay) {
+    struct statx status {};
+    const bool counted = statx_of(handle, "", AT_EMPTY_PATH, STATX_NLINK, &status) == 0 &&
+                         (status.stx_mask & STATX_NLINK) != 0;
+    seen.links = counted ? status.stx_nlink : ~std::uint64_t{0};
+  }
+  return seen;
 }
 
 }  // namespace
@@ -518,7 +702,7 @@ bool may_share_storage(const Identity& written, int written_handle, const Identi
     const bool one_mount = written.mount != 0 && written.mount == read.mount;
     if (!one_mount) changed = filesystem_of(written_handle, written);
     if (one_mount || media::one_filesystem(changed, held))
-      return !media::tells_files_apart(held, written.made);
+      return !media::keeps_apart(held, shown(written, written_handle, held), shown(read, -1, held));
     media::add_filesystem(held, held_media);
   }
   if (changed.type == 0) changed = filesystem_of(written_handle, written);

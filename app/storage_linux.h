@@ -34,6 +34,8 @@ constexpr std::uint64_t cifs = 0xFF534D42;
 constexpr std::uint64_t smb2 = 0xFE534D42;
 constexpr std::uint64_t overlay = 0x794c7630;
 constexpr std::uint64_t fuse = 0x65735546;
+constexpr std::uint64_t squashfs = 0x73717368;
+constexpr std::uint64_t erofs = 0xE0F5E1E2;
 }  // namespace magic
 
 constexpr std::uint64_t to_the_end = ~std::uint64_t{0};
@@ -96,13 +98,35 @@ void add_filesystem(const Filesystem& filesystem, Media& media);
 
 // Whether two different file identities on `filesystem` are two files that
 // do not share storage: true for local disk and memory filesystems, NFS,
-// SMB with server inode numbers, and an overlay whose upper layer is on
-// memory or on hardware (add_filesystem known); for any other kind (FUSE,
-// 9p), only of a file not made yet (`made` false), which O_EXCL makes anew.
+// SMB with server inode numbers, and an overlay of layers on several
+// filesystems whose upper layer is on memory or on hardware (add_filesystem
+// known) and whose lower layers are each of a kind here that tells files apart;
+// for any other kind (FUSE, 9p), only of a file not made yet (`made` false),
+// which O_EXCL makes anew.
 bool tells_files_apart(const Filesystem& filesystem, bool made);
 
+// A file as its filesystem shows it: st_dev, st_ino and st_nlink; `made`
+// false for one to be made, shown by the directory it would go in.
+struct Shown {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t links = 1;
+  bool made = true;
+};
+// Whether `written` and `read`, two identities on `filesystem` (the mount
+// `read` is on), are two files that do not share storage. On an overlay:
+// when both show its own device number, xino remaps neither and no layer is
+// data-only, its layers are one filesystem underneath ("samefs"), whose own
+// identities tell them apart; else its layers must pass tells_files_apart.
+// With metacopy, an upper file may keep its data in a lower one, which a
+// second name in the upper layer shows under another inode number: then an
+// output with more than one name is refused. On any other kind, as
+// tells_files_apart.
+bool keeps_apart(const Filesystem& filesystem, const Shown& written, const Shown& read);
+
 // Whether `a` and `b` are one filesystem: one mount, or one device of one
-// kind (an overlay's devices are its layers'), or one btrfs.
+// kind (two mounts of one overlay: its own device, which its mounts name),
+// or one btrfs.
 bool one_filesystem(const Filesystem& a, const Filesystem& b);
 
 }  // namespace platform::media

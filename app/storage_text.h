@@ -22,6 +22,7 @@ void unescape(char* text);
 // optional fields, "-", type, source, the filesystem's own options.
 struct MountLine {
   std::uint64_t id = 0;
+  std::uint64_t parent = 0;
   std::uint64_t device = 0;
   const char* mount_point = nullptr;  // unescaped
   const char* type = nullptr;
@@ -34,5 +35,12 @@ bool parse_mount_line(char* line, MountLine& mount);
 bool option_value(const char* options, const char* key, char* value, std::size_t size);
 // Whether the comma-separated `options` hold `option` itself.
 bool has_option(const char* options, const char* option);
+
+// The `index`th lower layer an overlay's `options` name (lowerdir, its layers
+// split by ':', which a path within one writes escaped), unescaped into
+// `layer`; false past the last, or where it does not fit.
+bool lower_layer(const char* options, std::size_t index, char* layer, std::size_t size);
+// Whether lowerdir names data-only layers, after a "::".
+bool data_only_layers(const char* options);
 
 }  // namespace platform::text

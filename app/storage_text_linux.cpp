@@ -61,6 +61,7 @@ bool parse_mount_line(char* line, MountLine& mount) {
   unescape(fields[4]);
   mount = {.mount_point = fields[4], .type = fields[7], .options = fields[9]};
   return parse_number(fields[0], std::strlen(fields[0]), mount.id) &&
+         parse_number(fields[1], std::strlen(fields[1]), mount.parent) &&
          parse_device(fields[2], std::strlen(fields[2]), mount.device);
 }
 
@@ -78,21 +79,29 @@ bool any_option(const char* options, Use use) {
   return false;
 }
 
-}  // namespace
-
-bool option_value(const char* options, const char* key, char* value, std::size_t size) {
+// The still escaped value of `key`=VALUE among `options`: its start and length.
+bool raw_value(const char* options, const char* key, const char*& value, std::size_t& value_length) {
   const std::size_t key_length = std::strlen(key);
   return any_option(options, [&](const char* option, std::size_t length) {
     if (length <= key_length || std::strncmp(option, key, key_length) != 0 || option[key_length] != '=') {
       return false;
     }
-    const std::size_t value_length = length - key_length - 1;
-    if (value_length >= size) return false;
-    std::memcpy(value, option + key_length + 1, value_length);
-    value[value_length] = '\0';
-    unescape(value);
+    value = option + key_length + 1;
+    value_length = length - key_length - 1;
     return true;
   });
+}
+
+}  // namespace
+
+bool option_value(const char* options, const char* key, char* value, std::size_t size) {
+  const char* raw = nullptr;
+  std::size_t length = 0;
+  if (!raw_value(options, key, raw, length) || length >= size) return false;
+  std::memcpy(value, raw, length);
+  value[length] = '\0';
+  unescape(value);
+  return true;
 }
 
 bool has_option(const char* options, const char* option) {
@@ -100,6 +109,40 @@ bool has_option(const char* options, const char* option) {
   return any_option(options, [&](const char* at, std::size_t length) {
     return length == wanted && std::strncmp(at, option, length) == 0;
   });
+}
+
+bool lower_layer(const char* options, std::size_t index, char* layer, std::size_t size) {
+  const char* at = nullptr;
+  std::size_t left = 0;
+  if (!raw_value(options, "lowerdir", at, left)) return false;
+  for (std::size_t found = 0;; ++found) {
+    while (left > 0 && *at == ':') {
+      ++at;
+      --left;
+    }
+    if (left == 0) return false;
+    const char* const colon = static_cast<const char*>(std::memchr(at, ':', left));
+    const std::size_t length = colon ? static_cast<std::size_t>(colon - at) : left;
+    if (found == index) {
+      if (length >= size) return false;
+      std::memcpy(layer, at, length);
+      layer[length] = '\0';
+      unescape(layer);
+      return true;
+    }
+    at += length;
+    left -= length;
+  }
+}
+
+bool data_only_layers(const char* options) {
+  const char* at = nullptr;
+  std::size_t length = 0;
+  if (!raw_value(options, "lowerdir", at, length)) return false;
+  for (std::size_t i = 0; i + 1 < length; ++i) {
+    if (at[i] == ':' && at[i + 1] == ':') return true;
+  }
+  return false;
 }
 
 }  // namespace platform::text

@@ -25,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "harness.h"
 #include "reference.h"
 
 namespace run_test {
@@ -160,7 +161,7 @@ Layers layers_on_tmpfs(const fs::path& dir, bool apart) {
 
 void mount_overlay(const fs::path& on, const Layers& layers, const std::string& options) {
   const std::string all = "lowerdir=" + layers.lower.string() + ",upperdir=" + layers.upper.string() +
-                          ",workdir=" + layers.work.string() + "," + options;
+                          ",workdir=" + layers.work.string() + (options.empty() ? "" : ",") + options;
   if (mount("overlay", on.c_str(), "overlay", 0, all.c_str()) != 0) {
     throw Skip{"cannot mount an overlay with " + options + " here: " + std::strerror(errno)};
   }
@@ -654,6 +655,221 @@ void input_under_bindfs(const fs::path& dir) {
   fs::create_directory(src);
   write_file(src / "yuv.yuv", good_frame);
   mount_fuse("bindfs " + quoted(src.string()) + " " + quoted(dir.string()), dir, "bindfs");
+}
+
+// ---- Containers and overlays that mislead ----------------------------------
+
+namespace {
+
+// The program, and each library its loader names, copied to the same path under `root`.
+void copy_the_program(const fs::path& root) {
+  const fs::path built = fs::absolute(program);
+  fs::copy_file(built, root / "nv12toi420");
+  std::FILE* const needs = popen(("ldd " + quoted(built.string()) + " 2>/dev/null").c_str(), "r");
+  if (!needs) throw Skip{"cannot run ldd here"};
+  char line[4096];
+  while (std::fgets(line, sizeof line, needs)) {
+    const std::string_view text(line);
+    const std::size_t start = text.find('/');
+    if (start == std::string_view::npos) continue;
+    const fs::path library(std::string(text.substr(start, text.find_first_of(" \n", start) - start)));
+    if (!fs::is_regular_file(library)) continue;
+    fs::create_directories(root / library.relative_path().parent_path());
+    fs::copy_file(library, root / library.relative_path(), fs::copy_options::overwrite_existing);
+  }
+  pclose(needs);
+}
+
+// The container's layers: one tmpfs, "../layers", holding both, the lower
+// (the image's) with the input, the program and the points /proc and /sys
+// are mounted on.
+Layers image_layers(const fs::path& dir) {
+  const Layers layers = layers_on_tmpfs(dir, false);
+  write_file(layers.lower / "yuv.yuv", good_frame);
+  copy_the_program(layers.lower);
+  fs::create_directory(layers.lower / "proc");
+  fs::create_directory(layers.lower / "sys");
+  return layers;
+}
+
+}  // namespace
+
+Stage a_containers_root(const char* output, const char* options) {
+  return [=](const fs::path& dir) {
+    allow_host_change("mounts an overlay");
+    const Layers layers = image_layers(dir);
+    if (output == std::string_view("lower")) old_output(layers.lower / "yuv2.yuv");
+    if (output == std::string_view("upper")) old_output(layers.upper / "yuv2.yuv");
+    mount_overlay(dir, layers, options);
+  };
+}
+
+// A lower file whose name stays in the upper layer: after a metadata-only
+// copy-up of the input, its lower file is linked there as "yuv2.yuv", which
+// the overlay shows as a file of its own.
+void output_a_second_name_of_the_metacopied_inputs_data(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  const Layers layers = image_layers(dir);
+  const std::string options = "redirect_dir=on,metacopy=on";
+  const std::string all = "lowerdir=" + layers.lower.string() + ",upperdir=" + layers.upper.string() +
+                          ",workdir=" + layers.work.string() + "," + options;
+  if (mount("overlay", dir.c_str(), "overlay", 0, all.c_str()) != 0) {
+    throw Skip{"cannot mount an overlay with " + options + " here: " + std::strerror(errno)};
+  }
+  const bool copied_up = chmod((dir / "yuv.yuv").c_str(), 0600) == 0;
+  if (umount2(dir.c_str(), 0) != 0) throw Skip{"cannot unmount the overlay here"};
+  if (!copied_up) throw Skip{"cannot change the input's mode through the overlay here"};
+  if (getxattr((layers.upper / "yuv.yuv").c_str(), "trusted.overlay.metacopy", nullptr, 0) < 0) {
+    throw Skip{"this kernel's overlay copied the whole file up at its chmod, metacopy=on or not"};
+  }
+  fs::create_hard_link(layers.lower / "yuv.yuv", layers.upper / "yuv2.yuv");
+  mount_overlay(dir, layers, options);
+}
+
+void output_a_bind_mount_of_the_inputs_overlay(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  const fs::path merged = dir.parent_path() / "merged";
+  const Layers layers = layers_on_tmpfs(dir, true);
+  write_file(layers.lower / "yuv.yuv", good_frame);
+  fs::create_directory(layers.lower / "sub");
+  fs::create_directory(merged);
+  mount_overlay(merged, layers, "xino=off");
+  if (mount((merged / "sub").c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    throw Skip{"cannot bind-mount a directory of an overlay here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(dir);
+  fs::create_symlink("../merged/yuv.yuv", dir / "yuv.yuv");
+}
+
+namespace {
+
+enum class Decoy { on_its_mount, over_a_parent, on_a_directory };
+
+void the_upper_layer_covered_by_a_decoy(const fs::path& dir, Decoy decoy_at) {
+  const bool over_a_parent = decoy_at == Decoy::over_a_parent;
+  allow_host_change("mounts an overlay");
+  const fs::path base = dir.parent_path();
+  const fs::path low = base / "low";
+  const fs::path upfs = over_a_parent ? base / "up" / "fs" : base / "upfs";
+  fs::create_directories(low);
+  fs::create_directories(upfs);
+  write_file(low / "yuv.yuv", "");
+  fs::resize_file(low / "yuv.yuv", 16 << 20);
+  if (std::system(("mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 " +
+                   quoted((low / "yuv.yuv").string()) + " >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    throw Skip{"cannot make an ext4 filesystem here (mkfs.ext4)"};
+  }
+  const std::string device = attach_loop_device(low / "yuv.yuv");
+  if (mount(device.c_str(), upfs.c_str(), "ext4", MS_NOATIME, nullptr) != 0) {
+    throw Skip{"cannot mount ext4 here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(upfs);
+  const fs::path held = decoy_at == Decoy::on_a_directory ? upfs / "d" : upfs;
+  const Layers layers{low, held / "u", upfs / "w"};
+  fs::create_directories(layers.upper);
+  fs::create_directory(layers.work);
+  mount_overlay(dir, layers, "");
+  struct statvfs size {};
+  if (statvfs(dir.c_str(), &size) != 0) throw Skip{"cannot tell the overlay's size"};
+  const fs::path decoy = over_a_parent ? upfs.parent_path() : held;
+  const std::string options =
+      "size=" + std::to_string(size.f_blocks * size.f_frsize) + ",nr_inodes=" + std::to_string(size.f_files);
+  if (mount("decoy", decoy.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    throw Skip{"cannot mount a tmpfs here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(decoy);
+  fs::create_directories(over_a_parent ? decoy / "fs" / "u" : decoy / "u");
+  // What the mounts wrote goes to the image now, not while the checks look at it.
+  const int flushed = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (flushed < 0 || syncfs(flushed) != 0) throw Skip{"cannot flush " + dir.string()};
+  close(flushed);
+}
+
+}  // namespace
+
+void output_in_an_upper_layer_covered_by_a_decoy(const fs::path& dir) {
+  the_upper_layer_covered_by_a_decoy(dir, Decoy::on_its_mount);
+}
+void output_in_an_upper_layer_whose_parent_is_covered_by_a_decoy(const fs::path& dir) {
+  the_upper_layer_covered_by_a_decoy(dir, Decoy::over_a_parent);
+}
+void output_in_an_upper_layer_whose_directory_is_covered_by_a_decoy(const fs::path& dir) {
+  the_upper_layer_covered_by_a_decoy(dir, Decoy::on_a_directory);
+}
+
+namespace {
+
+// The root of a live system beside `dir`: a squashfs image of "../image",
+// holding `staged` and the input, mounted from a loop device on
+// "../rootfs", and a tmpfs on "../rw" for the upper layer.
+Layers live_system_layers(const fs::path& dir, const std::function<void(const fs::path&)>& staged) {
+  const fs::path base = dir.parent_path();
+  fs::create_directory(base / "image");
+  write_file(base / "image" / "yuv.yuv", good_frame);
+  staged(base / "image");
+  const fs::path image = base / "root.squashfs";
+  const std::string make = "mksquashfs " + quoted((base / "image").string()) + " " + quoted(image.string()) +
+                           " -quiet -noappend >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0)
+    throw Skip{"cannot make a squashfs image here (Debian: squashfs-tools)"};
+  const std::string device = attach_loop_device(image, "--read-only");
+  const fs::path rootfs = base / "rootfs";
+  fs::create_directory(rootfs);
+  if (mount(device.c_str(), rootfs.c_str(), "squashfs", MS_RDONLY, nullptr) != 0) {
+    throw Skip{"cannot mount squashfs here: " + std::string(std::strerror(errno))};
+  }
+  unmount_afterwards(rootfs);
+  const fs::path rw = base / "rw";
+  mount_tmpfs(rw);
+  const Layers layers{rootfs, rw / "upper", rw / "work"};
+  fs::create_directory(layers.upper);
+  fs::create_directory(layers.work);
+  return layers;
+}
+
+}  // namespace
+
+void on_a_live_systems_overlay(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  mount_overlay(dir, live_system_layers(dir, [](const fs::path&) {}), "");
+}
+
+// Inside, the layers are where they were when the overlay was mounted, as
+// a live system's start moves them onto its new root.
+void in_a_live_systems_root(const fs::path& dir) {
+  allow_host_change("mounts an overlay");
+  const fs::path base = dir.parent_path();
+  const fs::path inside_base = base.relative_path();
+  const Layers layers = live_system_layers(dir, [&](const fs::path& image) {
+    copy_the_program(image);
+    for (const char* point : {"proc", "sys"}) fs::create_directory(image / point);
+    for (const char* point : {"rw", "rootfs"}) fs::create_directories(image / inside_base / point);
+  });
+  mount_overlay(dir, layers, "");
+  write_file(base / "enter", "for layer in rw rootfs; do mount --bind " + quoted(base.string()) +
+                                 "/$layer ./" + quoted(inside_base.string()) +
+                                 "/$layer || exit 1; done\n"
+                                 "mount -t proc proc proc && mount -t sysfs sysfs sys && exec unshare "
+                                 "--root=. --wd=/ /nv12toi420\n");
+}
+
+Stage output_a_hard_link_of_the_input_under_another_view_of_it(const char* view) {
+  return [=](const fs::path& dir) {
+    allow_host_change("mounts an overlay");
+    const fs::path base = dir.parent_path();
+    for (const char* each : {"real", "u", "w", "view"}) fs::create_directory(base / each);
+    write_file(base / "real" / "yuv.yuv", good_frame);
+    fs::create_hard_link(base / "real" / "yuv.yuv", base / "u" / "yuv2.yuv");
+    if (view == std::string_view("bindfs")) {
+      mount_fuse("bindfs " + quoted((base / "real").string()) + " " + quoted((base / "view").string()),
+                 base / "view", "bindfs");
+    } else {
+      for (const char* each : {"view-upper", "view-work"}) fs::create_directory(base / each);
+      mount_overlay(base / "view", {base / "real", base / "view-upper", base / "view-work"}, "");
+    }
+    mount_overlay(dir, {base / "view", base / "u", base / "w"}, "");
+  };
 }
 
 // ---- Mount namespaces and extra devices ----------------------------------

@@ -199,6 +199,50 @@ void hard_links_under_unionfs_fuse(const fs::path& dir);
 void links_to_a_file_and_its_image_resolved_by_bindfs(const fs::path& dir);
 void input_under_bindfs(const fs::path& dir);
 
+// ---- Containers and overlays that mislead ----------------------------------
+
+// The scratch directory becomes a container's root: an overlay whose layers
+// are directories of one tmpfs, the lower one (the image's) holding the
+// input and a copy of the program with its libraries at /nv12toi420. The
+// output is missing ("none"), an old one of the image ("lower") or of an
+// earlier run ("upper"). `options` are the overlay's besides its layers.
+Stage a_containers_root(const char* output, const char* options);
+// Runs the program as a container engine would: /proc and /sys mounted in a
+// mount namespace of its own, then its copy in the root, in "/".
+inline const std::vector<std::string> in_the_container = {
+    "unshare", "--mount", "sh", "-c",
+    "mount -t proc proc proc && mount -t sysfs sysfs sys && exec unshare --root=. --wd=/ /nv12toi420"};
+// That root with metacopy=on, where the input was copied up for its metadata
+// only, and "yuv2.yuv" in the upper layer is a hard link of the lower file
+// that still holds its data.
+void output_a_second_name_of_the_metacopied_inputs_data(const fs::path& dir);
+// The scratch directory is a bind mount of "sub" of an overlay on
+// "../merged" (layers on two tmpfs), whose "yuv.yuv" is the input.
+void output_a_bind_mount_of_the_inputs_overlay(const fs::path& dir);
+// The scratch directory becomes an overlay whose lower layer holds the input,
+// "yuv.yuv", an ext4 image; the upper layer is in that filesystem, on a loop
+// device, mounted on "../upfs". Then a tmpfs of the overlay's size and number
+// of files is mounted over it, over "../up", the parent of its point
+// ("../up/fs"), or over the directory "d" in it that holds the layer: the
+// upper layer's path leads to that decoy.
+void output_in_an_upper_layer_covered_by_a_decoy(const fs::path& dir);
+void output_in_an_upper_layer_whose_parent_is_covered_by_a_decoy(const fs::path& dir);
+void output_in_an_upper_layer_whose_directory_is_covered_by_a_decoy(const fs::path& dir);
+// The scratch directory becomes an overlay as a live system's root is: its
+// lower layer a squashfs image on a loop device, holding the input, its upper
+// layer on a tmpfs.
+void on_a_live_systems_overlay(const fs::path& dir);
+// That overlay as the root the program runs in, with a copy of it in the
+// image, its layers mounted on it where they were: the path to its upper
+// layer crosses the overlay itself.
+void in_a_live_systems_root(const fs::path& dir);
+inline const std::vector<std::string> in_the_live_system = {"unshare", "--mount", "sh", "../enter"};
+// The scratch directory becomes an overlay whose lower layer, "../view", shows
+// "../real", which holds the input, through bindfs ("bindfs") or another
+// overlay ("overlay"); in its upper layer "yuv2.yuv" is a hard link of the
+// input.
+Stage output_a_hard_link_of_the_input_under_another_view_of_it(const char* view);
+
 // ---- Mount namespaces and extra devices ----------------------------------
 
 // The input's loop device, attached by a process in a mount namespace of its

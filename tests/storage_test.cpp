@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::media::Filesystem;
 using platform::media::Media;
+using platform::media::Shown;
 
 namespace magic = platform::media::magic;
 
@@ -147,6 +149,7 @@ TEST(StorageText, SplitsAMountinfoLineWithOptionalFieldsAndEscapes) {
   platform::text::MountLine mount;
   ASSERT_TRUE(platform::text::parse_mount_line(line, mount));
   EXPECT_EQ(mount.id, 36u);
+  EXPECT_EQ(mount.parent, 25u);
   EXPECT_EQ(mount.device, dev(8, 1));
   EXPECT_STREQ(mount.mount_point, "/mnt/a b\\c");
   EXPECT_STREQ(mount.type, "ext4");
@@ -168,6 +171,21 @@ TEST(StorageText, ReadsAnOptionsValueUnescaped) {
   EXPECT_FALSE(platform::text::option_value(options, "upperdir", value, 4));  // does not fit
   EXPECT_TRUE(platform::text::has_option("rw,serverino,vers=3.1.1", "serverino"));
   EXPECT_FALSE(platform::text::has_option("rw,noserverino,vers=3.1.1", "serverino"));
+}
+
+// lowerdir writes ':' within a layer's path as \072; "::" puts data-only layers after.
+TEST(StorageText, SplitsAnOverlaysLowerLayers) {
+  const char* options = "rw,lowerdir=/a\\072b:/c\\054d::/e,upperdir=/u";
+  char layer[16];
+  std::vector<std::string> layers;
+  for (std::size_t index = 0; platform::text::lower_layer(options, index, layer, sizeof layer); ++index) {
+    layers.emplace_back(layer);
+  }
+  EXPECT_EQ(layers, (std::vector<std::string>{"/a:b", "/c,d", "/e"}));
+  EXPECT_TRUE(platform::text::data_only_layers(options));
+  EXPECT_FALSE(platform::text::data_only_layers("rw,lowerdir=/a\\072\\072b:/c,upperdir=/u::"));
+  EXPECT_FALSE(platform::text::lower_layer("rw,upperdir=/u", 0, layer, sizeof layer));
+  EXPECT_FALSE(platform::text::lower_layer("rw,lowerdir=/a-long-layer", 0, layer, 4));  // does not fit
 }
 
 TEST(StorageText, ReadsNumbersAndDevicesStrictly) {
@@ -277,7 +295,7 @@ TEST_F(Tree, FollowsEveryDeviceBuiltOnOthersToAllItsDisks) {
   const std::string nvme = disk("nvme0n1", dev(259, 0), "nvme:pcie", "eui.0025388b91b4a101");
   std::vector<std::string> p(8);
   for (unsigned n = 1; n < p.size(); ++n)
-    p[n] = partition(nvme, "nvme0n1p" + std::to_string(n), dev(259, n), 2048 * n, 1000);
+    p[n] = partition(nvme, "nvme0n1p" + std::to_string(n), dev(259, n), std::uint64_t{2048} * n, 1000);
   const std::string vda = disk("vda", dev(253, 0), "virtio_blk");
   const std::string vdb = disk("vdb", dev(253, 16), "virtio_blk");
   const std::string vdc = disk("vdc", dev(253, 32), "virtio_blk");
@@ -539,6 +557,7 @@ TEST_F(Tree, TrustsIdentitiesOnlyWhereTheFilesystemKeepsThem) {
 // on a disk.
 TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
   fs::create_directories(at("/layers/up\\per,1"));
+  fs::create_directories(at("/l"));
   struct statx upper {};
   struct statfs kind {};
   ASSERT_EQ(platform::statx_of(AT_FDCWD, at("/layers").c_str(), 0, STATX_MNT_ID, &upper), 0);
@@ -575,9 +594,126 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
   covered.blocks += 1;
   EXPECT_FALSE(platform::media::tells_files_apart(covered, true))
       << "a directory of another size than the layer";
+  // A mount table that shows the layer's path hidden: a decoy stacked on its
+  // mount, or one over a directory above a mount that was there before it.
+  std::ifstream shown(at("/proc/self/mountinfo"));
+  const std::string table{std::istreambuf_iterator<char>(shown), std::istreambuf_iterator<char>()};
+  mount_line("90 1 0:90 / /layers rw - tmpfs decoy rw");
+  EXPECT_FALSE(platform::media::tells_files_apart(overlay, true)) << "a decoy on the layer's mount";
+  file("/proc/self/mountinfo", table);
+  mount_line("91 1 0:91 / /layers/up\\134per\\0541/x rw - tmpfs t rw");
+  EXPECT_FALSE(platform::media::tells_files_apart(overlay, true)) << "the layer's mount over an older one";
+  file("/proc/self/mountinfo", table);
+  mount_line("92 " + std::to_string(upper.stx_mnt_id) + " 0:92 / /layers/up\\134per\\0541/x rw - tmpfs t rw");
+  mount_line("93 92 0:93 / /layers/up\\134per\\0541/x/y rw - tmpfs t rw");
+  mount_line("94 1 0:94 / /layersx rw - tmpfs t rw");
+  EXPECT_TRUE(platform::media::tells_files_apart(overlay, true))
+      << "mounts of the layer's own, and beside it";
+  // Each lower layer must tell its files apart: one that is not there does not.
+  file("/proc/self/mountinfo", table);
+  mount_line(
+      "71 1 0:60 / /m2 rw - overlay overlay "
+      "rw,lowerdir=/l:/gone,upperdir=/layers/up\\134per\\0541,workdir=/w");
+  Filesystem second = overlay;
+  second.mount = 71;
+  EXPECT_FALSE(platform::media::tells_files_apart(second, true)) << "a lower layer not there";
   const Filesystem no_upper{.type = magic::overlay, .device = dev(0, 61), .mount = 71};
   mount_line("71 1 0:61 / /ro rw - overlay overlay ro,lowerdir=/l:/l2");
   EXPECT_FALSE(platform::media::tells_files_apart(no_upper, false));
+}
+
+// ---- Overlays of one filesystem ----------------------------------------
+
+// As a container sees its root: the layers' paths are the host's, and not
+// there. The overlay's own device is 0:70.
+class Samefs : public Tree {
+ protected:
+  void SetUp() override {
+    Tree::SetUp();
+    mount_line(
+        "80 1 0:70 / / rw - overlay overlay rw,lowerdir=/host/l1:/host/l2,upperdir=/host/u,workdir=/host/w");
+    mount_line(
+        "81 1 0:70 /sub /mnt rw - overlay overlay "
+        "rw,lowerdir=/host/l1:/host/l2,upperdir=/host/u,workdir=/host/w");
+    mount_line(
+        "82 1 0:71 / /other rw - overlay overlay "
+        "rw,lowerdir=/host/l1:/host/l2,upperdir=/host/u,workdir=/host/w");
+    module("xino_auto", "N");
+    module("metacopy", "N");
+  }
+  void module(const std::string& parameter, const std::string& value) {
+    file("/sys/module/overlay/parameters/" + parameter, value + "\n");
+  }
+  void options(const std::string& extra, const std::string& lower = "/host/l1:/host/l2") {
+    file("/proc/self/mountinfo", "80 1 0:70 / / rw - overlay overlay rw,lowerdir=" + lower +
+                                     ",upperdir=/host/u,workdir=/host/w" + extra + "\n");
+  }
+  static bool apart(const Shown& written, const Shown& read) {
+    return platform::media::keeps_apart(root_overlay, written, read);
+  }
+  inline static const Filesystem root_overlay{.type = magic::overlay, .device = makedev(0, 70), .mount = 80};
+  static constexpr std::uint64_t high = std::uint64_t{1}
+                                        << 40;  // where xino puts a lower filesystem's number
+  const Shown input{.device = dev(0, 70), .file = 12};
+  const Shown output{.device = dev(0, 70), .file = 13};
+  const Shown new_output{.device = dev(0, 70), .file = 2, .made = false};
+  const Shown second_name{.device = dev(0, 70), .file = 13, .links = 2};
+};
+
+TEST_F(Samefs, TellsFilesApartWhenEachShowsTheOverlaysOwnDevice) {
+  EXPECT_TRUE(apart(output, input));
+  EXPECT_TRUE(apart(new_output, input));
+  EXPECT_TRUE(apart(second_name, input)) << "hard links, without metacopy";
+  // A layer's device, as an overlay of several filesystems shows its files.
+  EXPECT_FALSE(apart(output, Shown{.device = dev(0, 90), .file = 12}));
+  EXPECT_FALSE(apart(Shown{.device = dev(0, 91), .file = 13}, input));
+  options("", "/host/l1::/host/data");
+  EXPECT_FALSE(apart(output, input)) << "a data-only layer";
+}
+
+TEST_F(Samefs, CountsXinoOnUnlessTheOptionsOrTheModuleSayOff) {
+  const Shown remapped{.device = dev(0, 70), .file = high | 12};
+  EXPECT_TRUE(apart(output, remapped)) << "xino off by the module's default";
+  module("xino_auto", "Y");
+  EXPECT_FALSE(apart(output, remapped)) << "a lower filesystem's number in the top bits";
+  EXPECT_FALSE(apart(Shown{.device = dev(0, 70), .file = high | 13}, input));
+  EXPECT_TRUE(apart(output, input)) << "the upper filesystem's own numbers";
+  options(",xino=off");
+  EXPECT_TRUE(apart(output, remapped));
+  options(",xino=on");
+  module("xino_auto", "N");
+  EXPECT_FALSE(apart(output, remapped));
+  options("");
+  fs::remove(at("/sys/module/overlay/parameters/xino_auto"));
+  EXPECT_FALSE(apart(output, remapped)) << "the module's default not told";
+}
+
+TEST_F(Samefs, RefusesAnOutputWithASecondNameWhereMetacopyMayBeOn) {
+  options(",redirect_dir=on,metacopy=on");
+  EXPECT_FALSE(apart(second_name, input));
+  EXPECT_FALSE(apart(Shown{.device = dev(0, 70), .file = 13, .links = ~std::uint64_t{0}}, input))
+      << "its names not counted";
+  EXPECT_TRUE(apart(output, input));
+  EXPECT_TRUE(apart(new_output, input));
+  options("");
+  module("metacopy", "Y");
+  EXPECT_FALSE(apart(second_name, input)) << "metacopy on by the module's default";
+  options(",metacopy=off");
+  EXPECT_TRUE(apart(second_name, input));
+  options("");
+  fs::remove(at("/sys/module/overlay/parameters/metacopy"));
+  EXPECT_FALSE(apart(second_name, input)) << "the module's default not told";
+}
+
+TEST_F(Samefs, TakesTwoMountsOfOneOverlayForOneFilesystem) {
+  using platform::media::one_filesystem;
+  const Filesystem bound{.type = magic::overlay, .device = dev(0, 90), .mount = 81};
+  const Filesystem another{.type = magic::overlay, .device = dev(0, 90), .mount = 82};
+  EXPECT_TRUE(one_filesystem(root_overlay, bound));
+  EXPECT_FALSE(one_filesystem(root_overlay, another));
+  EXPECT_FALSE(
+      one_filesystem(root_overlay, Filesystem{.type = magic::overlay, .device = dev(0, 70), .mount = 83}))
+      << "a mount the table does not show";
 }
 
 }  // namespace
