@@ -27,6 +27,9 @@ bool look_at_name(const char* name, int& handle, Identity& identity) {
   return true;
 }
 
+// These systems follow any link a walk meets.
+bool may_follow_link(std::uint64_t, const char*) { return true; }
+
 // Opened by name, then checked to be what was looked at.
 int open_looked_at(int, const char* name, const Identity& identity) {
   const int handle = open(name, O_WRONLY);
