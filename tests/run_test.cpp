@@ -118,6 +118,8 @@ constexpr const char* dev_zero = "/dev/zero is a Linux device";
 constexpr const char* dev_shm = "/dev/shm is Linux's";
 constexpr const char* fifos = "FIFOs are POSIX";
 constexpr const char* fuse = "FUSE is Linux's";
+constexpr const char* protected_symlinks = "fs.protected_symlinks is Linux's";
+constexpr const char* new_file_through_a_link = "Windows makes a new file only where its name stands";
 // Windows has no such limit, and Wine itself is killed when it is reached.
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
 }  // namespace windows_lacks
@@ -130,6 +132,8 @@ constexpr const char* qemu_hides_mount_ids =
     "qemu-user's statx tells no mount ID, and this overlay's files carry device numbers no mount names";
 
 const Limit half_a_frame{RLIMIT_FSIZE, frame_bytes / 2};
+
+constexpr const char* unmounts_proc = "unmounts /proc in a mount namespace of its own";
 
 // A role's calls, however the C library makes them: glibc opens with openat
 // and reads with read, musl on x86-64 with open and readv.
@@ -519,6 +523,81 @@ const Case cases[] = {
      .stage = input_under_bindfs,
      .status = 0,
      .not_for_windows = windows_lacks::fuse},
+    // A link to a file not made yet: the file is made at the link's end,
+    // where it was looked at, and only as a new one (O_EXCL), so nothing put
+    // there since is opened. Windows makes no file through a link.
+    {.name = "ConvertsThroughALinkToAFileNotMadeYet",
+     .stage = with_output(a_frame, dangling_link_into_a_directory),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .not_for_windows = windows_lacks::new_file_through_a_link,
+     .also = holds_the_frame},
+    {.name = "RefusesAFifoPutAtALinksEndOnceItsPlaceWasLookedAt",
+     .stage = with_output(a_frame, dangling_link_into_a_directory),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::fifos,
+     // The look at the directory at the link's end, held back as it returns.
+     .inject = {{"statx", "d", "delay_exit=1000000"}},
+     .meanwhile = fifo_once_traced("(DELAYED)", "d/new.yuv")},
+    {.name = "ConvertsThroughALinkToAFileNotMadeYetOnFuse",
+     .stage = dangling_link_under_bindfs,
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .not_for_windows = windows_lacks::fuse,
+     .also = holds_the_frame},
+    // Checking another filesystem takes descriptors; once the file is made,
+    // nothing is left to check that could fail and leave it.
+    {.name = "ConvertsThroughALinkToANewFileOnAnotherFilesystemWithSevenDescriptors",
+     .stage = with_output(
+         a_frame, [](const fs::path& path) { on_dev_shm("yuv2.yuv", std::nullopt)(path.parent_path()); }),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .limit = Limit{RLIMIT_NOFILE, 7},
+     .not_for_windows = windows_lacks::dev_shm,
+     .not_under_qemu = "qemu-user takes descriptors of its own",
+     .also = holds_the_frame},
+    // The system's rule for links in shared directories decides, as it would
+    // for an open that made the file through the link.
+    {.name = "RefusesAnotherUsersLinkInASharedDirectoryAsTheSystemDoes",
+     .stage = link_of_another_user_in_a_shared_directory(1),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::protected_symlinks},
+    {.name = "FollowsAnotherUsersLinkInASharedDirectoryWhereTheSystemDoes",
+     .stage = link_of_another_user_in_a_shared_directory(0),
+     .afterwards = Afterwards::untouched,
+     .elsewhere = Afterwards::converted,
+     .status = 0,
+     .not_for_windows = windows_lacks::protected_symlinks},
+    // Without /proc no handle can be reopened: the name is opened again, and
+    // must still lead to the file looked at.
+    {.name = "ReplacesAnOldOutputWithoutProc",
+     .stage = as_root(a_frame_and_an_old_output, unmounts_proc),
+     .status = 0,
+     .wrapped_in = without_proc},
+    {.name = "RefusesTheInputSwappedInBeforeTheOpenWithoutProc",
+     .stage = as_root(a_frame_and_an_old_output, unmounts_proc),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::link_to_input,
+     .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
+     .meanwhile = make_the_output_the_input_after_its_look,
+     .wrapped_in = without_proc},
+    // A disk is read only once it is claimed (O_EXCL), which a mounted or held
+    // one refuses: nothing else may write it meanwhile.
+    {.name = "ConvertsAnInputDiskNobodyHolds",
+     .stage = input_a_disk_shown_as_virtio(false),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .not_for_windows = windows_lacks::loop_devices,
+     .wrapped_in = with_sys_of_the_row,
+     .also = holds_the_frame},
+    {.name = "RefusesAnInputDiskThatIsHeld",
+     .stage = input_a_disk_shown_as_virtio(true),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::loop_devices,
+     .wrapped_in = with_sys_of_the_row},
     // One filesystem keeps its files apart, by whatever names they are reached.
     {.name = "ConvertsThroughALinkToAnotherFileOfItsFilesystem",
      .stage = with_output(a_frame, link_to_elsewhere),
@@ -597,12 +676,12 @@ const Case cases[] = {
      .stdout_to = Stdout::closed_pipe,
      .not_for_windows = windows_lacks::file_size_limit},
 
-    {.name = "EmptiesAFileItMadeWithoutWritePermission",
+    {.name = "RemovesAFileItMadeThroughALinkWithoutWritePermission",
      .stage =
          with_output(a_frame, [](const fs::path& path) { fs::create_symlink("../elsewhere.yuv", path); }),
      .out = says::output_cannot_write,
      .afterwards = Afterwards::untouched,
-     .elsewhere = Afterwards::emptied,
+     .elsewhere = Afterwards::absent,
      .limit = half_a_frame,
      .unprivileged = true,
      .not_for_windows = windows_lacks::file_size_limit,

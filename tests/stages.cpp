@@ -225,6 +225,42 @@ void fixed_in_a_read_only_directory(const fs::path& path) {
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
 }
+void dangling_link_into_a_directory(const fs::path& path) {
+  fs::create_directory(path.parent_path() / "d");
+  fs::create_symlink("d/new.yuv", path);
+}
+
+Stage link_of_another_user_in_a_shared_directory(int setting) {
+  return [setting](const fs::path& dir) {
+    allow_host_change("sets fs.protected_symlinks");
+    constexpr uid_t nobody = 65534;
+    constexpr uid_t third = 65533;
+    write_file(dir / "yuv.yuv", good_frame);
+    fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
+    if (lchown((dir / "yuv2.yuv").c_str(), nobody, nobody) != 0 ||
+        chown(dir.parent_path().c_str(), third, third) != 0) {
+      throw Skip{"cannot give a file to another user here (a user namespace that maps no nobody?): " +
+                 std::string(std::strerror(errno))};
+    }
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path sysctl = "/proc/sys/fs/protected_symlinks";
+    const std::string before = read_file(sysctl);
+    if (before.empty()) throw Skip{"cannot read " + sysctl.string() + " here"};
+    undo.push_back([sysctl, before] {
+      try {
+        write_file(sysctl, before);
+      } catch (const std::exception& failed) {
+        ADD_FAILURE() << "cannot put fs.protected_symlinks back: " << failed.what();
+      }
+    });
+    try {
+      write_file(sysctl, std::to_string(setting));
+    } catch (const std::exception& failed) {
+      throw Skip{"cannot set fs.protected_symlinks here: " + std::string(failed.what())};
+    }
+  };
+}
+
 std::function<void(const fs::path&)> huge_sparse(std::string bytes) {
   return [bytes = std::move(bytes)](const fs::path& path) {
     write_file(path, bytes);
@@ -372,6 +408,26 @@ Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kep
     };
     fs::create_symlink(target(input), dir / "yuv.yuv");
     fs::create_symlink(target(output), dir / "yuv2.yuv");
+  };
+}
+
+// The tree is the least the program reads of a disk: its node's directory,
+// and the driver its device names.
+Stage input_a_disk_shown_as_virtio(bool held) {
+  return [held](const fs::path& dir) {
+    allow_host_change("attaches a loop device");
+    write_file(elsewhere(dir), good_frame);
+    const std::string name = attach_loop_device(elsewhere(dir));
+    const fs::path device = dir.parent_path() / "sys" / "dev" / "block" / device_numbers(name) / "device";
+    fs::create_directories(device);
+    fs::create_symlink("../../../../bus/virtio/drivers/virtio_blk", device / "driver");
+    if (held) {
+      const int holding = open(name.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+      if (holding < 0) throw Skip{"cannot hold " + name + " here: " + std::strerror(errno)};
+      undo.push_back([holding] { close(holding); });
+    }
+    fs::create_symlink(name, dir / "yuv.yuv");
+    on_dev_shm("yuv2.yuv", std::nullopt)(dir);
   };
 }
 
@@ -656,6 +712,15 @@ void input_under_bindfs(const fs::path& dir) {
   mount_fuse("bindfs " + quoted(src.string()) + " " + quoted(dir.string()), dir, "bindfs");
 }
 
+void dangling_link_under_bindfs(const fs::path& dir) {
+  allow_host_change("mounts a FUSE filesystem");
+  const fs::path src = dir.parent_path() / "src";
+  fs::create_directory(src);
+  write_file(src / "yuv.yuv", good_frame);
+  dangling_link_into_a_directory(src / "yuv2.yuv");
+  mount_fuse("bindfs " + quoted(src.string()) + " " + quoted(dir.string()), dir, "bindfs");
+}
+
 // ---- Mount namespaces and extra devices ----------------------------------
 
 // The process holding the namespace is killed after the case, and dies with
@@ -733,6 +798,13 @@ void output_the_log_image_of_the_inputs_xfs(const fs::path& dir) {
   fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
 }
 
+Stage as_root(Stage stage, std::string why) {
+  return [stage = std::move(stage), why = std::move(why)](const fs::path& dir) {
+    if (geteuid() != 0) throw Skip{"needs root: " + why};
+    stage(dir);
+  };
+}
+
 // ---- Beside the run ------------------------------------------------------
 
 // A run that ends before that open leaves the name alone.
@@ -768,6 +840,22 @@ void make_the_output_the_input_during_its_open(std::stop_token run_ended, const 
 
 void make_the_output_the_input_after_its_look(std::stop_token run_ended, const fs::path& dir) {
   make_the_output_the_input_once_traced(run_ended, dir, "O_PATH) = ");
+}
+
+std::function<void(std::stop_token, const fs::path&)> fifo_once_traced(std::string marker, fs::path name) {
+  return
+      [marker = std::move(marker), name = std::move(name)](std::stop_token run_ended, const fs::path& dir) {
+        const fs::path trace = dir.parent_path() / "trace";
+        while (!run_ended.stop_requested()) {
+          std::ifstream in(trace);
+          for (std::string line; std::getline(in, line);) {
+            if (line.find(marker) == std::string::npos) continue;
+            EXPECT_EQ(mkfifo((dir / name).c_str(), 0644), 0) << "cannot make a FIFO at " << name;
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      };
 }
 
 // The trace names the process at the start of each line.
