@@ -48,11 +48,12 @@ namespace run_test {
 namespace {
 
 enum class Afterwards {
-  converted,      // the planar form of the first frame in "yuv.yuv"
-  untouched,      // whatever stood there before still stands there
-  absent,         // nothing there
-  emptied,        // a regular file of 0 bytes
-  link_to_input,  // a symlink to "yuv.yuv"
+  converted,          // the planar form of the first frame in "yuv.yuv"
+  untouched,          // whatever stood there before still stands there
+  absent,             // nothing there
+  emptied,            // a regular file of 0 bytes
+  link_to_input,      // a symlink to "yuv.yuv"
+  link_to_elsewhere,  // a symlink to "../elsewhere.yuv"
 };
 
 // Rows that would differ only in the errno or signal injected are one row
@@ -564,6 +565,14 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .not_for_windows = windows_lacks::protected_symlinks},
+    // Put there once the system has looked: the place is then found by hand,
+    // by the same rule.
+    {.name = "RefusesAnotherUsersLinkPutInASharedDirectoryAfterTheLook",
+     .stage = shared_directory_for_another_users_link(1),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::link_to_elsewhere,
+     .inject = {{opens, "yuv2.yuv", "delay_exit=1000000"}},
+     .meanwhile = give_the_output_to_another_user_after_its_look},
     {.name = "FollowsAnotherUsersLinkInASharedDirectoryWhereTheSystemDoes",
      .stage = link_of_another_user_in_a_shared_directory(0),
      .afterwards = Afterwards::untouched,
@@ -978,6 +987,10 @@ void Run::check(const char* what, const fs::path& path, Afterwards expected, con
     case Afterwards::link_to_input:
       ASSERT_EQ(after.type, fs::file_type::symlink) << what;
       EXPECT_EQ(after.target, "yuv.yuv") << what;
+      break;
+    case Afterwards::link_to_elsewhere:
+      ASSERT_EQ(after.type, fs::file_type::symlink) << what;
+      EXPECT_EQ(after.target, "../elsewhere.yuv") << what;
       break;
   }
 }

@@ -230,35 +230,46 @@ void dangling_link_into_a_directory(const fs::path& path) {
   fs::create_symlink("d/new.yuv", path);
 }
 
-Stage link_of_another_user_in_a_shared_directory(int setting) {
-  return [setting](const fs::path& dir) {
-    allow_host_change("sets fs.protected_symlinks");
-    constexpr uid_t nobody = 65534;
-    constexpr uid_t third = 65533;
-    write_file(dir / "yuv.yuv", good_frame);
-    fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
-    if (lchown((dir / "yuv2.yuv").c_str(), nobody, nobody) != 0 ||
-        chown(dir.parent_path().c_str(), third, third) != 0) {
-      throw Skip{"cannot give a file to another user here (a user namespace that maps no nobody?): " +
-                 std::string(std::strerror(errno))};
-    }
-    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
-    const fs::path sysctl = "/proc/sys/fs/protected_symlinks";
-    const std::string before = read_file(sysctl);
-    if (before.empty()) throw Skip{"cannot read " + sysctl.string() + " here"};
-    undo.push_back([sysctl, before] {
-      try {
-        write_file(sysctl, before);
-      } catch (const std::exception& failed) {
-        ADD_FAILURE() << "cannot put fs.protected_symlinks back: " << failed.what();
-      }
-    });
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+void shared_directory(const fs::path& dir, int setting, bool with_the_link) {
+  allow_host_change("sets fs.protected_symlinks");
+  constexpr uid_t third = 65533;
+  write_file(dir / "yuv.yuv", good_frame);
+  if (with_the_link) fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
+  if ((with_the_link && lchown((dir / "yuv2.yuv").c_str(), nobody, nobody) != 0) ||
+      chown(dir.parent_path().c_str(), third, third) != 0) {
+    throw Skip{"cannot give a file to another user here (a user namespace that maps no nobody?): " +
+               std::string(std::strerror(errno))};
+  }
+  fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path sysctl = "/proc/sys/fs/protected_symlinks";
+  const std::string before = read_file(sysctl);
+  if (before.empty()) throw Skip{"cannot read " + sysctl.string() + " here"};
+  undo.push_back([sysctl, before] {
     try {
-      write_file(sysctl, std::to_string(setting));
+      write_file(sysctl, before);
     } catch (const std::exception& failed) {
-      throw Skip{"cannot set fs.protected_symlinks here: " + std::string(failed.what())};
+      ADD_FAILURE() << "cannot put fs.protected_symlinks back: " << failed.what();
     }
-  };
+  });
+  try {
+    write_file(sysctl, std::to_string(setting));
+  } catch (const std::exception& failed) {
+    throw Skip{"cannot set fs.protected_symlinks here: " + std::string(failed.what())};
+  }
+}
+
+}  // namespace
+
+Stage link_of_another_user_in_a_shared_directory(int setting) {
+  return [setting](const fs::path& dir) { shared_directory(dir, setting, true); };
+}
+
+Stage shared_directory_for_another_users_link(int setting) {
+  return [setting](const fs::path& dir) { shared_directory(dir, setting, false); };
 }
 
 std::function<void(const fs::path&)> huge_sparse(std::string bytes) {
@@ -832,6 +843,23 @@ void make_the_output_the_input_once_traced(std::stop_token run_ended, const fs::
 }
 
 }  // namespace
+
+void give_the_output_to_another_user_after_its_look(std::stop_token run_ended, const fs::path& dir) {
+  const fs::path trace = dir.parent_path() / "trace";
+  while (!run_ended.stop_requested()) {
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\"yuv2.yuv\"") == std::string::npos || line.find("O_PATH) = ") == std::string::npos)
+        continue;
+      const fs::path link = dir.parent_path() / "link";
+      fs::create_symlink("../elsewhere.yuv", link);
+      EXPECT_EQ(lchown(link.c_str(), nobody, nobody), 0) << "cannot give the link to nobody";
+      fs::rename(link, dir / "yuv2.yuv");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 // The first open naming the output, by glibc's openat or musl's open: the look at it.
 void make_the_output_the_input_during_its_open(std::stop_token run_ended, const fs::path& dir) {

@@ -64,6 +64,9 @@ void dangling_link_into_a_directory(const fs::path& path);
 // made yet, in a third user's directory; fs.protected_symlinks set to
 // `setting` for the run, then put back.
 Stage link_of_another_user_in_a_shared_directory(int setting);
+// The same directory and setting, the link not there yet: made
+// (give_the_output_to_another_user_after_its_look) once the run has looked.
+Stage shared_directory_for_another_users_link(int setting);
 
 // The frame most cases convert, and the stages most of them share.
 inline const std::string good_frame = random_frame(frame_bytes, 1);
@@ -253,6 +256,9 @@ void make_the_output_the_input_during_its_open(std::stop_token run_ended, const 
 void make_the_output_the_input_after_its_look(std::stop_token run_ended, const fs::path& dir);
 // Makes a FIFO at `name` in the directory once a line of the trace holds `marker`.
 std::function<void(std::stop_token, const fs::path&)> fifo_once_traced(std::string marker, fs::path name);
+// Once the program's look at "yuv2.yuv" has returned, makes it another
+// user's (nobody's) link to "../elsewhere.yuv".
+void give_the_output_to_another_user_after_its_look(std::stop_token run_ended, const fs::path& dir);
 // Sends `signal_number` to the program once a line of the trace holds `marker`.
 std::function<void(std::stop_token, const fs::path&)> signal_once_traced(std::string marker,
                                                                          int signal_number);
