@@ -134,8 +134,6 @@ constexpr const char* qemu_hides_mount_ids =
 
 const Limit half_a_frame{RLIMIT_FSIZE, frame_bytes / 2};
 
-constexpr const char* unmounts_proc = "unmounts /proc in a mount namespace of its own";
-
 // A role's calls, however the C library makes them: glibc opens with openat
 // and reads with read, musl on x86-64 with open and readv.
 constexpr const char* opens = "/^open(at)?$";
@@ -582,11 +580,11 @@ const Case cases[] = {
     // Without /proc no handle can be reopened: the name is opened again, and
     // must still lead to the file looked at.
     {.name = "ReplacesAnOldOutputWithoutProc",
-     .stage = as_root(a_frame_and_an_old_output, unmounts_proc),
+     .stage = where_proc_can_be_hidden(a_frame_and_an_old_output),
      .status = 0,
      .wrapped_in = without_proc},
     {.name = "RefusesTheInputSwappedInBeforeTheOpenWithoutProc",
-     .stage = as_root(a_frame_and_an_old_output, unmounts_proc),
+     .stage = where_proc_can_be_hidden(a_frame_and_an_old_output),
      .out = says::output_cannot_open,
      .afterwards = Afterwards::link_to_input,
      .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},

@@ -809,9 +809,16 @@ void output_the_log_image_of_the_inputs_xfs(const fs::path& dir) {
   fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
 }
 
-Stage as_root(Stage stage, std::string why) {
-  return [stage = std::move(stage), why = std::move(why)](const fs::path& dir) {
-    if (geteuid() != 0) throw Skip{"needs root: " + why};
+// In a user namespace, /proc is locked to the mounts above it.
+Stage where_proc_can_be_hidden(Stage stage) {
+  return [stage = std::move(stage)](const fs::path& dir) {
+    const int tried = std::system("unshare --mount sh -c 'umount -l /proc' >/dev/null 2>&1");
+    if (tried != 0) {
+      throw Skip{WIFEXITED(tried) && WEXITSTATUS(tried) == 127
+                     ? "unshare (util-linux) is not in PATH"
+                     : "cannot unmount /proc in a mount namespace of its own here (needs root outside a "
+                       "user namespace)"};
+    }
     stage(dir);
   };
 }

@@ -238,11 +238,12 @@ inline const std::vector<std::string> without_sys = {"unshare", "--mount", "sh",
                                                      "mount -t tmpfs none /sys && exec \"$0\""};
 
 // Hides /proc from the program, as a bare chroot does: no handle can be
-// reopened through /proc/self/fd. Needs root (as_root), which may unmount it.
+// reopened through /proc/self/fd. Only real root may unmount it; a stage
+// for such a row is wrapped in where_proc_can_be_hidden.
 inline const std::vector<std::string> without_proc = {"unshare", "--mount", "sh", "-c",
                                                       "umount -l /proc && exec \"$0\" \"$@\""};
-// `stage`, where this harness runs as root; skipped elsewhere, saying `why` root is needed.
-Stage as_root(Stage stage, std::string why);
+// `stage`, where without_proc can run here; skipped elsewhere, saying why.
+Stage where_proc_can_be_hidden(Stage stage);
 
 // ---- Beside the run ------------------------------------------------------
 // Each is given the directory and runs until the run has ended.
