@@ -14,14 +14,17 @@ namespace platform {
 
 namespace {
 
-// The directory the last component of `path` is in: "." for a bare name.
+// The directory the last component of `path` is in: "." for a bare name,
+// else the path up to its last slash, and ".". A link that ends the
+// directory's path is then followed as one on the way, not as the last of
+// it, as the walk to the file itself follows it: Linux's rule for links in
+// shared directories is for the last link of a walk only.
 template <std::size_t size>
 bool directory_of(const char* path, char (&directory)[size]) {
   const char* const slash = std::strrchr(path, '/');
-  const int written = !slash ? std::snprintf(directory, size, ".")
-                      : slash == path
-                          ? std::snprintf(directory, size, "/")
-                          : std::snprintf(directory, size, "%.*s", static_cast<int>(slash - path), path);
+  const int written = slash
+                          ? std::snprintf(directory, size, "%.*s.", static_cast<int>(slash - path + 1), path)
+                          : std::snprintf(directory, size, ".");
   return written >= 0 && static_cast<std::size_t>(written) < size;
 }
 
