@@ -268,6 +268,15 @@ Stage link_of_another_user_in_a_shared_directory(int setting) {
   return [setting](const fs::path& dir) { shared_directory(dir, setting, true); };
 }
 
+void other_users_link_on_the_way_in_a_shared_directory(const fs::path& dir) {
+  shared_directory(dir, 1, false);
+  fs::create_symlink("..", dir / "sub");
+  if (lchown((dir / "sub").c_str(), nobody, nobody) != 0) {
+    throw Skip{"cannot give a link to nobody here: " + std::string(std::strerror(errno))};
+  }
+  fs::create_symlink("sub/elsewhere.yuv", dir / "yuv2.yuv");
+}
+
 Stage shared_directory_for_another_users_link(int setting) {
   return [setting](const fs::path& dir) { shared_directory(dir, setting, false); };
 }

@@ -64,6 +64,10 @@ void dangling_link_into_a_directory(const fs::path& path);
 // made yet, in a third user's directory; fs.protected_symlinks set to
 // `setting` for the run, then put back.
 Stage link_of_another_user_in_a_shared_directory(int setting);
+// The same directory, fs.protected_symlinks set: "yuv2.yuv" is this
+// harness's own link to "sub/elsewhere.yuv", where "sub" is nobody's link to
+// "..": a link on the way, not the last, which the rule leaves alone.
+void other_users_link_on_the_way_in_a_shared_directory(const fs::path& dir);
 // The same directory and setting, the link not there yet: made
 // (give_the_output_to_another_user_after_its_look) once the run has looked.
 Stage shared_directory_for_another_users_link(int setting);
