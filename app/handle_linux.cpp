@@ -71,7 +71,7 @@ bool look_at_name(const char* name, int& handle, Identity& identity) {
 // this asks again of the links a new file's place is found through by hand,
 // which may have changed since. The setting is read only where the rule
 // would refuse; where it cannot be read (no /proc), it counts as set, as
-// every distribution sets it.
+// systemd sets it.
 bool may_follow_link(std::uint64_t owner, const char* directory) {
   if (owner == geteuid()) return true;
   struct stat status {};
