@@ -25,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "harness.h"
 #include "reference.h"
 
 namespace run_test {
@@ -821,6 +822,7 @@ void output_the_log_image_of_the_inputs_xfs(const fs::path& dir) {
 // In a user namespace, /proc is locked to the mounts above it.
 Stage where_proc_can_be_hidden(Stage stage) {
   return [stage = std::move(stage)](const fs::path& dir) {
+    if (sanitized()) throw Skip{"the sanitizers' runtime reads /proc, which the row hides"};
     const int tried = std::system("unshare --mount sh -c 'umount -l /proc' >/dev/null 2>&1");
     if (tried != 0) {
       throw Skip{WIFEXITED(tried) && WEXITSTATUS(tried) == 127
