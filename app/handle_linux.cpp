@@ -66,6 +66,10 @@ bool look_at_name(const char* name, int& handle, Identity& identity) {
   return true;
 }
 
+bool look_at_directory(const char* path, int& handle, Identity& identity) {
+  return look_at_name(path, handle, identity);
+}
+
 // The kernel's own rule (fs/namei.c, may_follow_link), which it applies to
 // the last link of a walk only: the look at the output asked it already, and
 // this asks again of the links a new file's place is found through by hand,

@@ -48,9 +48,7 @@ Output open_output(const char* name, const Identity& read, std::FILE* read_strea
   // what the caller left each signal at.
   platform::hold_cleanup_signals();
   platform::arm_signal_cleanup(out.name);
-  if (!existing) {
-    out.handle = platform::make_file(place.handle, place.handle >= 0 ? place.last_component() : place.path);
-  }
+  if (!existing) out.handle = platform::make_file(place.handle, place.last_component());
   out.created = out.handle >= 0;
   out.destroyable = out.created;
   if (out.created) out.identity = platform::identity_of_handle(out.handle);
@@ -69,12 +67,8 @@ Output open_output(const char* name, const Identity& read, std::FILE* read_strea
     out.identity = there;
     platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   }
-  // A new file is made in the directory looked at: through its handle, or by
-  // its path where there is none, and then it must be on the filesystem
-  // looked at.
-  const bool checked =
-      out.identity && (existing || place.handle >= 0 || out.identity->device == place.identity.device);
-  if (!checked) discard_output(out);
+  // A new file is made in the directory looked at, through its handle.
+  if (!out.identity) discard_output(out);
   return out;
 }
 

@@ -81,9 +81,6 @@ int open_for_writing(const char* name, bool exclusive) {
 // No handle looks at a directory here: the name is the path.
 int make_file(int, const char* name) { return open_for_writing(name, true); }
 
-// No system rule on links to keep: a link is followed where the name leads.
-bool may_follow_link(std::uint64_t, const char*) { return true; }
-
 // Opened by name, then checked to be what was looked at.
 int open_looked_at(int, const char* name, const Identity& identity) {
   const int handle = open_for_writing(name, false);

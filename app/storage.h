@@ -9,11 +9,11 @@
 namespace platform {
 
 // Where an open of `name` would make the file, were it missing: its path,
-// after every link on the way (a dangling link's target), the directory it
-// would go in looked at as look_at_name does (a handle, or -1), and the
-// identity of the file to be (made false: that directory's filesystem and
-// mount). make_file(handle, last_component()) makes it there, and nowhere
-// else, or by `path` where there is no handle.
+// after every link on the way (a dangling link's target), a handle on the
+// directory it would go in (look_at_directory; -1 on Windows, where
+// last_component() is the whole path), and the identity of the file to be
+// (made false: that directory's filesystem and mount).
+// make_file(handle, last_component()) makes it there, and nowhere else.
 struct NewFile {
   Identity identity;
   int handle = -1;

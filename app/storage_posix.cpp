@@ -48,7 +48,7 @@ bool place_of_new_file(const char* name, NewFile& place) {
     struct stat status {};
     if (lstat(path, &status) != 0) {
       if (errno != ENOENT || !directory_of(path, directory) ||
-          !look_at_name(directory, place.handle, place.identity)) {
+          !look_at_directory(directory, place.handle, place.identity)) {
         return false;
       }
       if (place.identity.regular || place.identity.device_kind != Identity::Device::none) return false;
