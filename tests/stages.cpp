@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -247,6 +248,15 @@ void shared_directory(const fs::path& dir, int setting, bool with_the_link) {
   }
   fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
   const fs::path sysctl = "/proc/sys/fs/protected_symlinks";
+  // The rows that set it run one at a time, however many run side by side,
+  // so that each puts back what it found: the lock is on the setting itself,
+  // for the whole machine, and goes once it is put back.
+  const int lock = open(sysctl.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    throw Skip{"cannot lock " + sysctl.string() + " here: " + std::strerror(errno)};
+  }
+  undo.push_back([lock] { close(lock); });
   const std::string before = read_file(sysctl);
   if (before.empty()) throw Skip{"cannot read " + sysctl.string() + " here"};
   undo.push_back([sysctl, before] {
