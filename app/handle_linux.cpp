@@ -66,6 +66,30 @@ bool look_at_name(const char* name, int& handle, Identity& identity) {
   return true;
 }
 
+bool look_at_directory(const char* path, int& handle, Identity& identity) {
+  return look_at_name(path, handle, identity);
+}
+
+// The kernel's own rule (fs/namei.c, may_follow_link), which it applies to
+// the last link of a walk only: the look at the output asked it already, and
+// this asks again of the links a new file's place is found through by hand,
+// which may have changed since. The setting is read only where the rule
+// would refuse; where it cannot be read (no /proc), it counts as set, as
+// systemd sets it.
+bool may_follow_link(std::uint64_t owner, const char* directory) {
+  if (owner == geteuid()) return true;
+  struct stat status {};
+  if (stat(directory, &status) != 0) return false;
+  if ((status.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || status.st_uid == owner) return true;
+  char setting = '1';
+  const int handle = openat(AT_FDCWD, "/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+  if (handle >= 0) {
+    if (read(handle, &setting, 1) != 1) setting = '1';
+    close(handle);
+  }
+  return setting == '0';
+}
+
 // Through /proc/self/fd, an open reaches the very file the handle is on, not
 // whatever the name leads to now. The path is absolute, so the handle given
 // as its directory is not used; it lets a trace filtered by the file's name

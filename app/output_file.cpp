@@ -16,31 +16,39 @@ std::optional<Identity> identity_of(std::FILE* stream) {
   return platform::identity_of_handle(platform::descriptor_of(stream));
 }
 
+namespace {
+
+// Where a new output is made. Kept past open_output: the cleanup, a signal's
+// included, removes the file by its path there.
+platform::NewFile place;
+
+}  // namespace
+
 Output open_output(const char* name, const Identity& read, std::FILE* read_stream) {
   Output out;
   out.name = name;
   const int read_handle = platform::descriptor_of(read_stream);
   // Decided on what the name leads to now, before any open that writes or
   // has a device's side effects; from here on, only that file is opened.
+  // The look lets the system follow any link, by its own rules; a dangling
+  // one's target is then made at the place checked, never through the link.
   int looked = -1;
   Identity there;
-  platform::NewFile place;
   const bool existing = platform::look_at_name(name, looked, there);
   if (!existing && (errno != ENOENT || !platform::place_of_new_file(name, place))) return out;
   if (existing ? may_change(there, looked, read, read_handle)
                : may_change(place.identity, place.handle, read, read_handle)) {
     return out;
   }
+  if (!existing) out.name = place.path;
   // A file created here may be destroyed from the moment it exists, so the
   // signals wait until its handle and identity are on record. Nothing makes
-  // this open wait: a FIFO of that name is already there, and the open fails.
+  // this open wait: whatever is in its place already, a FIFO included, fails it.
   // Armed while they wait, so that none meets the cleanup before it knows
   // what the caller left each signal at.
   platform::hold_cleanup_signals();
-  platform::arm_signal_cleanup(name);
-  if (!existing) out.handle = platform::open_for_writing(name, true);
-  // A link to a file not there yet: the open below makes it through the link.
-  const bool through_a_link = !existing && out.handle < 0 && errno == EEXIST;
+  platform::arm_signal_cleanup(out.name);
+  if (!existing) out.handle = platform::make_file(place.handle, place.last_component());
   out.created = out.handle >= 0;
   out.destroyable = out.created;
   if (out.created) out.identity = platform::identity_of_handle(out.handle);
@@ -50,22 +58,17 @@ Output open_output(const char* name, const Identity& read, std::FILE* read_strea
   // rewritten. A FIFO waits here for its reader, and an interruption ends the
   // run at once.
   if (existing) out.handle = platform::open_looked_at(looked, name, there);
-  if (through_a_link) out.handle = platform::open_for_writing(name, false);
   if (out.handle < 0) {
     platform::disarm_signal_cleanup();
     return out;
   }
   // open_looked_at opens only the file looked at, so that is what is open.
-  if (!out.destroyable) {
-    out.identity = existing ? std::optional(there) : platform::identity_of_handle(out.handle);
+  if (existing) {
+    out.identity = there;
     platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
   }
-  // A bare name is made in the directory the run is in, the place looked
-  // at. Through a link nothing proves the file was made there, or made here
-  // at all, so it is judged as any file there already.
-  const bool checked =
-      out.identity && (!through_a_link || !may_change(*out.identity, out.handle, read, read_handle));
-  if (!checked) discard_output(out);
+  // A new file is made in the directory looked at, through its handle.
+  if (!out.identity) discard_output(out);
   return out;
 }
 

@@ -33,7 +33,7 @@ bool may_change(const Identity& written, int written_handle, const Identity& rea
 std::optional<Identity> identity_of(std::FILE* stream);
 
 struct Output {
-  const char* name = nullptr;
+  const char* name = nullptr;        // for a file made here, its path: where a link led
   int handle = -1;                   // below 0 when the open failed
   bool created = false;              // made by this run's open, not there before
   bool destroyable = false;          // a cleanup may destroy it: created here, or being rewritten

@@ -50,9 +50,11 @@ constexpr bool same_file(const Identity& a, const Identity& b) {
 int descriptor_of(std::FILE* stream);
 // The identity of the file an open handle is on; nothing when it cannot be read.
 std::optional<Identity> identity_of_handle(int handle);
-// A handle writing `name`, created if missing, never truncated; with `exclusive`, only
-// a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
-int open_for_writing(const char* name, bool exclusive);
+// A handle writing a file made here, new: `name` in `directory`, a handle
+// look_at_directory gave on it, or where there is none (-1, Windows), `name`
+// as a path. Only a new file is made (O_EXCL), and no link is followed to
+// make it. Below 0 on failure, errno set (EEXIST when the name is taken).
+int make_file(int directory, const char* name);
 // Looks at what `name` leads to, links followed, opening nothing for writing:
 // `handle` is one that can only look (Linux's O_PATH: no device's open runs),
 // or -1 where the system has no such handle; `identity`, what it is on. False
@@ -64,6 +66,17 @@ bool look_at_name(const char* name, int& handle, Identity& identity);
 // (no /proc, no such handle), `name` is opened, and the result refused
 // unless it is the file `identity` describes. Below 0 on failure.
 int open_looked_at(int looked, const char* name, const Identity& identity);
+// POSIX only, for the walk to where a missing file would be made
+// (storage_posix.cpp):
+// Whether the system lets this process follow a link that user `owner` owns
+// in `directory`. Linux refuses one in a sticky directory others may write
+// (/tmp), owned neither by the follower nor by the directory's owner, where
+// fs.protected_symlinks is set; other systems have no such rule.
+bool may_follow_link(std::uint64_t owner, const char* directory);
+// A handle on what `path` leads to, a directory to make a file in, and its
+// identity, as look_at_name tells it: on Linux that very look; elsewhere the
+// directory opened for reading. False on failure, errno set.
+bool look_at_directory(const char* path, int& handle, Identity& identity);
 // Cuts the file to zero length through its handle; false on failure.
 bool empty_file(int handle);
 // Writes from the start of `bytes`, at most `count`, and returns how many went; 0 or

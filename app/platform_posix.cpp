@@ -16,12 +16,15 @@ namespace platform {
 
 int descriptor_of(std::FILE* stream) { return fileno(stream); }
 
-// identity_of_handle, look_at_name and open_looked_at are in handle_linux.cpp
-// or handle_other.cpp: Linux tells more of a file, and can look without opening.
+// identity_of_handle, look_at_name, look_at_directory, may_follow_link and
+// open_looked_at are in handle_linux.cpp or handle_other.cpp: Linux tells more
+// of a file, and can look without opening.
 
-int open_for_writing(const char* name, bool exclusive) {
-  // openat, as every open of the output is (handle_linux.cpp).
-  return openat(AT_FDCWD, name, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0), 0666);
+// openat, as every open of the output is (handle_linux.cpp). O_EXCL alone
+// keeps a link from being followed; O_NOFOLLOW says so to the reader.
+int make_file(int directory, const char* name) {
+  return openat(directory >= 0 ? directory : AT_FDCWD, name,
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 bool empty_file(int handle) { return ftruncate(handle, 0) == 0; }

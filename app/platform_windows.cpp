@@ -67,12 +67,19 @@ bool look_at_name(const char* name, int& handle, Identity& identity) {
   return true;
 }
 
+namespace {
+
 int open_for_writing(const char* name, bool exclusive) {
   int handle = -1;
   const int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | _O_CREAT | (exclusive ? _O_EXCL : 0);
   if (_sopen_s(&handle, name, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) return -1;
   return handle;
 }
+
+}  // namespace
+
+// No handle looks at a directory here: the name is the path.
+int make_file(int, const char* name) { return open_for_writing(name, true); }
 
 // Opened by name, then checked to be what was looked at.
 int open_looked_at(int, const char* name, const Identity& identity) {

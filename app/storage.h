@@ -8,16 +8,21 @@
 
 namespace platform {
 
-// Where an open of `name` would make the file, were it missing: the
-// directory it would go in, after every link on the way, looked at as
-// look_at_name does (a handle, or -1), and the identity of the file to be
+// Where an open of `name` would make the file, were it missing: its path,
+// after every link on the way (a dangling link's target), a handle on the
+// directory it would go in (look_at_directory; -1 on Windows, where
+// last_component() is the whole path), and the identity of the file to be
 // (made false: that directory's filesystem and mount).
+// make_file(handle, last_component()) makes it there, and nowhere else.
 struct NewFile {
   Identity identity;
   int handle = -1;
-  char directory[4096] = {};
+  char path[4096] = {};
+  const char* last_component() const;
 };
-// False when `name` already leads to a file, or where it would go cannot be told.
+// False when `name` already leads to a file, when a link on the way is one
+// the system would not follow (may_follow_link), or where it would go cannot
+// be told.
 bool place_of_new_file(const char* name, NewFile& place);
 
 // Whether `written` is of a kind that may be written at all: a regular file

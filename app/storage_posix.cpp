@@ -14,29 +14,41 @@ namespace platform {
 
 namespace {
 
-// The directory the last component of `path` is in: "." for a bare name.
+// The directory the last component of `path` is in: "." for a bare name,
+// else the path up to its last slash, and ".". A link that ends the
+// directory's path is then followed as one on the way, not as the last of
+// it, as the walk to the file itself follows it: Linux's rule for links in
+// shared directories is for the last link of a walk only.
 template <std::size_t size>
 bool directory_of(const char* path, char (&directory)[size]) {
   const char* const slash = std::strrchr(path, '/');
-  const int written = !slash ? std::snprintf(directory, size, ".")
-                      : slash == path
-                          ? std::snprintf(directory, size, "/")
-                          : std::snprintf(directory, size, "%.*s", static_cast<int>(slash - path), path);
+  const int written = slash
+                          ? std::snprintf(directory, size, "%.*s.", static_cast<int>(slash - path + 1), path)
+                          : std::snprintf(directory, size, ".");
   return written >= 0 && static_cast<std::size_t>(written) < size;
 }
 
 }  // namespace
 
-// An open with O_CREAT follows links, a dangling one included, and makes the
-// file where the last one leads.
+const char* NewFile::last_component() const {
+  const char* const slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// The links are followed by hand, as an open with O_CREAT would follow
+// them, so that the file is then made in the directory looked at, through
+// its handle, with O_EXCL: a second open through the link could be steered
+// elsewhere meanwhile, or open whatever was put at its end.
 bool place_of_new_file(const char* name, NewFile& place) {
-  char path[sizeof place.directory];
-  if (std::snprintf(path, sizeof path, "%s", name) >= static_cast<int>(sizeof path)) return false;
+  char* const path = place.path;
+  constexpr std::size_t size = sizeof place.path;
+  if (std::snprintf(path, size, "%s", name) >= static_cast<int>(size)) return false;
+  char directory[size];
   for (int links = 0; links < 40; ++links) {
     struct stat status {};
     if (lstat(path, &status) != 0) {
-      if (errno != ENOENT || !directory_of(path, place.directory) ||
-          !look_at_name(place.directory, place.handle, place.identity)) {
+      if (errno != ENOENT || !directory_of(path, directory) ||
+          !look_at_directory(directory, place.handle, place.identity)) {
         return false;
       }
       if (place.identity.regular || place.identity.device_kind != Identity::Device::none) return false;
@@ -45,17 +57,15 @@ bool place_of_new_file(const char* name, NewFile& place) {
       return true;
     }
     if (!S_ISLNK(status.st_mode)) return false;  // there already
-    char target[sizeof path];
+    if (!directory_of(path, directory) || !may_follow_link(status.st_uid, directory)) return false;
+    char target[size];
     const ssize_t length = readlink(path, target, sizeof target - 1);
     if (length <= 0) return false;
     target[length] = '\0';
     // A relative target is read from the link's own directory.
-    char directory[sizeof path];
-    const int written = target[0] == '/' ? std::snprintf(path, sizeof path, "%s", target)
-                        : directory_of(path, directory)
-                            ? std::snprintf(path, sizeof path, "%s/%s", directory, target)
-                            : -1;
-    if (written < 0 || written >= static_cast<int>(sizeof path)) return false;
+    const int written = target[0] == '/' ? std::snprintf(path, size, "%s", target)
+                                         : std::snprintf(path, size, "%s/%s", directory, target);
+    if (written < 0 || written >= static_cast<int>(size)) return false;
   }
   return false;
 }

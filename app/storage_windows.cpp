@@ -9,9 +9,10 @@
 namespace platform {
 
 // A missing name is made where it stands; which volume does not matter here.
+const char* NewFile::last_component() const { return path; }
+
 bool place_of_new_file(const char* name, NewFile& place) {
-  if (std::snprintf(place.directory, sizeof place.directory, "%s", name) >=
-      static_cast<int>(sizeof place.directory)) {
+  if (std::snprintf(place.path, sizeof place.path, "%s", name) >= static_cast<int>(sizeof place.path)) {
     return false;
   }
   place.identity = Identity{.regular = true, .made = false};

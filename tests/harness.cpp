@@ -198,6 +198,10 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
       _exit(126);
     }
     if (run.stdout_to == Stdout::closed) close(STDOUT_FILENO);
+    // The three standard handles only, as a shell starts it, whatever this
+    // harness was handed or opened: a case that limits the descriptors
+    // counts on the program's own.
+    for (int handle = STDERR_FILENO + 1; handle < 1024; ++handle) close(handle);
     // The program meets each signal as the case means, whatever this
     // harness inherited: at its default, none blocked, or ignored.
     if (!start_signals_as(run.ignored)) _exit(126);

@@ -48,11 +48,12 @@ namespace run_test {
 namespace {
 
 enum class Afterwards {
-  converted,      // the planar form of the first frame in "yuv.yuv"
-  untouched,      // whatever stood there before still stands there
-  absent,         // nothing there
-  emptied,        // a regular file of 0 bytes
-  link_to_input,  // a symlink to "yuv.yuv"
+  converted,          // the planar form of the first frame in "yuv.yuv"
+  untouched,          // whatever stood there before still stands there
+  absent,             // nothing there
+  emptied,            // a regular file of 0 bytes
+  link_to_input,      // a symlink to "yuv.yuv"
+  link_to_elsewhere,  // a symlink to "../elsewhere.yuv"
 };
 
 // Rows that would differ only in the errno or signal injected are one row
@@ -118,6 +119,8 @@ constexpr const char* dev_zero = "/dev/zero is a Linux device";
 constexpr const char* dev_shm = "/dev/shm is Linux's";
 constexpr const char* fifos = "FIFOs are POSIX";
 constexpr const char* fuse = "FUSE is Linux's";
+constexpr const char* protected_symlinks = "fs.protected_symlinks is Linux's";
+constexpr const char* new_file_through_a_link = "Windows makes a new file only where its name stands";
 // Windows has no such limit, and Wine itself is killed when it is reached.
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
 }  // namespace windows_lacks
@@ -611,6 +614,95 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::untouched,
      .not_for_windows = windows_lacks::fuse},
+    // A link to a file not made yet: the file is made at the link's end,
+    // where it was looked at, and only as a new one (O_EXCL), so nothing put
+    // there since is opened. Windows makes no file through a link.
+    {.name = "ConvertsThroughALinkToAFileNotMadeYet",
+     .stage = with_output(a_frame, dangling_link_into_a_directory),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .not_for_windows = windows_lacks::new_file_through_a_link,
+     .also = holds_the_frame},
+    {.name = "RefusesAFifoPutAtALinksEndOnceItsPlaceWasLookedAt",
+     .stage = with_output(a_frame, dangling_link_into_a_directory),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::fifos,
+     // The look at the directory at the link's end, held back as it returns.
+     .inject = {{"statx", "d", "delay_exit=1000000"}},
+     .meanwhile = fifo_once_traced("(DELAYED)", "d/new.yuv")},
+    {.name = "ConvertsThroughALinkToAFileNotMadeYetOnFuse",
+     .stage = dangling_link_under_bindfs,
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .not_for_windows = windows_lacks::fuse,
+     .also = holds_the_frame},
+    // Checking another filesystem takes descriptors; once the file is made,
+    // nothing is left to check that could fail and leave it.
+    {.name = "ConvertsThroughALinkToANewFileOnAnotherFilesystemWithSevenDescriptors",
+     .stage = with_output(
+         a_frame, [](const fs::path& path) { on_dev_shm("yuv2.yuv", std::nullopt)(path.parent_path()); }),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .limit = Limit{RLIMIT_NOFILE, 7},
+     .not_for_windows = windows_lacks::dev_shm,
+     .not_under_qemu = "qemu-user takes descriptors of its own",
+     .also = holds_the_frame},
+    // The system's rule for links in shared directories decides, as it would
+    // for an open that made the file through the link.
+    {.name = "RefusesAnotherUsersLinkInASharedDirectoryAsTheSystemDoes",
+     .stage = link_of_another_user_in_a_shared_directory(1),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::protected_symlinks},
+    // Put there once the system has looked: the place is then found by hand,
+    // by the same rule.
+    {.name = "RefusesAnotherUsersLinkPutInASharedDirectoryAfterTheLook",
+     .stage = shared_directory_for_another_users_link(1),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::link_to_elsewhere,
+     .inject = {{opens, "yuv2.yuv", "delay_exit=1000000"}},
+     .meanwhile = give_the_output_to_another_user_after_its_look},
+    {.name = "FollowsAnotherUsersLinkOnTheWayInASharedDirectory",
+     .stage = other_users_link_on_the_way_in_a_shared_directory,
+     .afterwards = Afterwards::untouched,
+     .elsewhere = Afterwards::converted,
+     .status = 0,
+     .not_for_windows = windows_lacks::protected_symlinks},
+    {.name = "FollowsAnotherUsersLinkInASharedDirectoryWhereTheSystemDoes",
+     .stage = link_of_another_user_in_a_shared_directory(0),
+     .afterwards = Afterwards::untouched,
+     .elsewhere = Afterwards::converted,
+     .status = 0,
+     .not_for_windows = windows_lacks::protected_symlinks},
+    // Without /proc no handle can be reopened: the name is opened again, and
+    // must still lead to the file looked at.
+    {.name = "ReplacesAnOldOutputWithoutProc",
+     .stage = where_proc_can_be_hidden(a_frame_and_an_old_output),
+     .status = 0,
+     .wrapped_in = without_proc},
+    {.name = "RefusesTheInputSwappedInBeforeTheOpenWithoutProc",
+     .stage = where_proc_can_be_hidden(a_frame_and_an_old_output),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::link_to_input,
+     .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
+     .meanwhile = make_the_output_the_input_after_its_look,
+     .wrapped_in = without_proc},
+    // A disk is read only once it is claimed (O_EXCL), which a mounted or held
+    // one refuses: nothing else may write it meanwhile.
+    {.name = "ConvertsAnInputDiskNobodyHolds",
+     .stage = input_a_disk_shown_as_virtio(false),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .not_for_windows = windows_lacks::loop_devices,
+     .wrapped_in = with_sys_of_the_row,
+     .also = holds_the_frame},
+    {.name = "RefusesAnInputDiskThatIsHeld",
+     .stage = input_a_disk_shown_as_virtio(true),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .not_for_windows = windows_lacks::loop_devices,
+     .wrapped_in = with_sys_of_the_row},
     // One filesystem keeps its files apart, by whatever names they are reached.
     {.name = "ConvertsThroughALinkToAnotherFileOfItsFilesystem",
      .stage = with_output(a_frame, link_to_elsewhere),
@@ -689,12 +781,12 @@ const Case cases[] = {
      .stdout_to = Stdout::closed_pipe,
      .not_for_windows = windows_lacks::file_size_limit},
 
-    {.name = "EmptiesAFileItMadeWithoutWritePermission",
+    {.name = "RemovesAFileItMadeThroughALinkWithoutWritePermission",
      .stage =
          with_output(a_frame, [](const fs::path& path) { fs::create_symlink("../elsewhere.yuv", path); }),
      .out = says::output_cannot_write,
      .afterwards = Afterwards::untouched,
-     .elsewhere = Afterwards::emptied,
+     .elsewhere = Afterwards::absent,
      .limit = half_a_frame,
      .unprivileged = true,
      .not_for_windows = windows_lacks::file_size_limit,
@@ -991,6 +1083,10 @@ void Run::check(const char* what, const fs::path& path, Afterwards expected, con
     case Afterwards::link_to_input:
       ASSERT_EQ(after.type, fs::file_type::symlink) << what;
       EXPECT_EQ(after.target, "yuv.yuv") << what;
+      break;
+    case Afterwards::link_to_elsewhere:
+      ASSERT_EQ(after.type, fs::file_type::symlink) << what;
+      EXPECT_EQ(after.target, "../elsewhere.yuv") << what;
       break;
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -226,6 +227,71 @@ void fixed_in_a_read_only_directory(const fs::path& path) {
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
 }
+void dangling_link_into_a_directory(const fs::path& path) {
+  fs::create_directory(path.parent_path() / "d");
+  fs::create_symlink("d/new.yuv", path);
+}
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+void shared_directory(const fs::path& dir, int setting, bool with_the_link) {
+  allow_host_change("sets fs.protected_symlinks");
+  constexpr uid_t third = 65533;
+  write_file(dir / "yuv.yuv", good_frame);
+  if (with_the_link) fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
+  if ((with_the_link && lchown((dir / "yuv2.yuv").c_str(), nobody, nobody) != 0) ||
+      chown(dir.parent_path().c_str(), third, third) != 0) {
+    throw Skip{"cannot give a file to another user here (a user namespace that maps no nobody?): " +
+               std::string(std::strerror(errno))};
+  }
+  fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path sysctl = "/proc/sys/fs/protected_symlinks";
+  // The rows that set it run one at a time, however many run side by side,
+  // so that each puts back what it found: the lock is on the setting itself,
+  // for the whole machine, and goes once it is put back.
+  const int lock = open(sysctl.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    throw Skip{"cannot lock " + sysctl.string() + " here: " + std::strerror(errno)};
+  }
+  undo.push_back([lock] { close(lock); });
+  const std::string before = read_file(sysctl);
+  if (before.empty()) throw Skip{"cannot read " + sysctl.string() + " here"};
+  undo.push_back([sysctl, before] {
+    try {
+      write_file(sysctl, before);
+    } catch (const std::exception& failed) {
+      ADD_FAILURE() << "cannot put fs.protected_symlinks back: " << failed.what();
+    }
+  });
+  try {
+    write_file(sysctl, std::to_string(setting));
+  } catch (const std::exception& failed) {
+    throw Skip{"cannot set fs.protected_symlinks here: " + std::string(failed.what())};
+  }
+}
+
+}  // namespace
+
+Stage link_of_another_user_in_a_shared_directory(int setting) {
+  return [setting](const fs::path& dir) { shared_directory(dir, setting, true); };
+}
+
+void other_users_link_on_the_way_in_a_shared_directory(const fs::path& dir) {
+  shared_directory(dir, 1, false);
+  fs::create_symlink("..", dir / "sub");
+  if (lchown((dir / "sub").c_str(), nobody, nobody) != 0) {
+    throw Skip{"cannot give a link to nobody here: " + std::string(std::strerror(errno))};
+  }
+  fs::create_symlink("sub/elsewhere.yuv", dir / "yuv2.yuv");
+}
+
+Stage shared_directory_for_another_users_link(int setting) {
+  return [setting](const fs::path& dir) { shared_directory(dir, setting, false); };
+}
+
 std::function<void(const fs::path&)> huge_sparse(std::string bytes) {
   return [bytes = std::move(bytes)](const fs::path& path) {
     write_file(path, bytes);
@@ -373,6 +439,26 @@ Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kep
     };
     fs::create_symlink(target(input), dir / "yuv.yuv");
     fs::create_symlink(target(output), dir / "yuv2.yuv");
+  };
+}
+
+// The tree is the least the program reads of a disk: its node's directory,
+// and the driver its device names.
+Stage input_a_disk_shown_as_virtio(bool held) {
+  return [held](const fs::path& dir) {
+    allow_host_change("attaches a loop device");
+    write_file(elsewhere(dir), good_frame);
+    const std::string name = attach_loop_device(elsewhere(dir));
+    const fs::path device = dir.parent_path() / "sys" / "dev" / "block" / device_numbers(name) / "device";
+    fs::create_directories(device);
+    fs::create_symlink("../../../../bus/virtio/drivers/virtio_blk", device / "driver");
+    if (held) {
+      const int holding = open(name.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+      if (holding < 0) throw Skip{"cannot hold " + name + " here: " + std::strerror(errno)};
+      undo.push_back([holding] { close(holding); });
+    }
+    fs::create_symlink(name, dir / "yuv.yuv");
+    on_dev_shm("yuv2.yuv", std::nullopt)(dir);
   };
 }
 
@@ -872,6 +958,15 @@ Stage output_a_hard_link_of_the_input_under_another_view_of_it(const char* view)
   };
 }
 
+void dangling_link_under_bindfs(const fs::path& dir) {
+  allow_host_change("mounts a FUSE filesystem");
+  const fs::path src = dir.parent_path() / "src";
+  fs::create_directory(src);
+  write_file(src / "yuv.yuv", good_frame);
+  dangling_link_into_a_directory(src / "yuv2.yuv");
+  mount_fuse("bindfs " + quoted(src.string()) + " " + quoted(dir.string()), dir, "bindfs");
+}
+
 // ---- Mount namespaces and extra devices ----------------------------------
 
 // The process holding the namespace is killed after the case, and dies with
@@ -949,6 +1044,21 @@ void output_the_log_image_of_the_inputs_xfs(const fs::path& dir) {
   fs::create_symlink("../elsewhere.yuv", dir / "yuv2.yuv");
 }
 
+// In a user namespace, /proc is locked to the mounts above it.
+Stage where_proc_can_be_hidden(Stage stage) {
+  return [stage = std::move(stage)](const fs::path& dir) {
+    if (sanitized()) throw Skip{"the sanitizers' runtime reads /proc, which the row hides"};
+    const int tried = std::system("unshare --mount sh -c 'umount -l /proc' >/dev/null 2>&1");
+    if (tried != 0) {
+      throw Skip{WIFEXITED(tried) && WEXITSTATUS(tried) == 127
+                     ? "unshare (util-linux) is not in PATH"
+                     : "cannot unmount /proc in a mount namespace of its own here (needs root outside a "
+                       "user namespace)"};
+    }
+    stage(dir);
+  };
+}
+
 // ---- Beside the run ------------------------------------------------------
 
 // A run that ends before that open leaves the name alone.
@@ -977,6 +1087,23 @@ void make_the_output_the_input_once_traced(std::stop_token run_ended, const fs::
 
 }  // namespace
 
+void give_the_output_to_another_user_after_its_look(std::stop_token run_ended, const fs::path& dir) {
+  const fs::path trace = dir.parent_path() / "trace";
+  while (!run_ended.stop_requested()) {
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\"yuv2.yuv\"") == std::string::npos || line.find("O_PATH) = ") == std::string::npos)
+        continue;
+      const fs::path link = dir.parent_path() / "link";
+      fs::create_symlink("../elsewhere.yuv", link);
+      EXPECT_EQ(lchown(link.c_str(), nobody, nobody), 0) << "cannot give the link to nobody";
+      fs::rename(link, dir / "yuv2.yuv");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // The first open naming the output, by glibc's openat or musl's open: the look at it.
 void make_the_output_the_input_during_its_open(std::stop_token run_ended, const fs::path& dir) {
   make_the_output_the_input_once_traced(run_ended, dir, ", O_");
@@ -984,6 +1111,22 @@ void make_the_output_the_input_during_its_open(std::stop_token run_ended, const 
 
 void make_the_output_the_input_after_its_look(std::stop_token run_ended, const fs::path& dir) {
   make_the_output_the_input_once_traced(run_ended, dir, "O_PATH) = ");
+}
+
+std::function<void(std::stop_token, const fs::path&)> fifo_once_traced(std::string marker, fs::path name) {
+  return
+      [marker = std::move(marker), name = std::move(name)](std::stop_token run_ended, const fs::path& dir) {
+        const fs::path trace = dir.parent_path() / "trace";
+        while (!run_ended.stop_requested()) {
+          std::ifstream in(trace);
+          for (std::string line; std::getline(in, line);) {
+            if (line.find(marker) == std::string::npos) continue;
+            EXPECT_EQ(mkfifo((dir / name).c_str(), 0644), 0) << "cannot make a FIFO at " << name;
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      };
 }
 
 // The trace names the process at the start of each line.

@@ -57,6 +57,21 @@ std::function<void(const fs::path&)> huge_sparse(std::string bytes);
 // A file on another filesystem, /dev/shm, for `name` to link to; removed after.
 Stage on_dev_shm(const char* name, std::optional<std::string> bytes);
 
+// A link to "d/new.yuv" in the empty directory "d": a name not made yet.
+void dangling_link_into_a_directory(const fs::path& path);
+// The scratch directory made sticky and writable by all, as /tmp is, where
+// "yuv2.yuv" is another user's link (nobody's) to "../elsewhere.yuv", not
+// made yet, in a third user's directory; fs.protected_symlinks set to
+// `setting` for the run, then put back.
+Stage link_of_another_user_in_a_shared_directory(int setting);
+// The same directory, fs.protected_symlinks set: "yuv2.yuv" is this
+// harness's own link to "sub/elsewhere.yuv", where "sub" is nobody's link to
+// "..": a link on the way, not the last, which the rule leaves alone.
+void other_users_link_on_the_way_in_a_shared_directory(const fs::path& dir);
+// The same directory and setting, the link not there yet: made
+// (give_the_output_to_another_user_after_its_look) once the run has looked.
+Stage shared_directory_for_another_users_link(int setting);
+
 // The frame most cases convert, and the stages most of them share.
 inline const std::string good_frame = random_frame(frame_bytes, 1);
 inline const Stage a_frame = input(good_frame);
@@ -113,6 +128,15 @@ inline constexpr std::size_t frame_room = (frame_bytes + mib - 1) / mib * mib;
 // are made in the directory as "disk", "part1" and "part2", and `input` and
 // `output` name one of them, or "image" for the file.
 Stage on_a_partitioned_disk(const char* input, const char* output, DiskImage kept = DiskImage::elsewhere);
+
+// The input is a loop device on "../elsewhere.yuv", which holds a frame,
+// shown to the program as a virtio disk (run it wrapped_in: with_sys_of_the_row):
+// this machine may have no disk a test may read. With `held`, this harness
+// holds it open with O_EXCL meanwhile, as a mount would. The output is a new
+// file on /dev/shm: memory, which shares no disk.
+Stage input_a_disk_shown_as_virtio(bool held);
+inline const std::vector<std::string> with_sys_of_the_row = {"unshare", "--mount", "sh", "-c",
+                                                             "mount --bind ../sys /sys && exec \"$0\""};
 
 // ---- Filesystems ---------------------------------------------------------
 
@@ -198,6 +222,9 @@ void output_the_lower_file_in_a_renamed_directory(const fs::path& dir);
 void hard_links_under_unionfs_fuse(const fs::path& dir);
 void links_to_a_file_and_its_image_resolved_by_bindfs(const fs::path& dir);
 void input_under_bindfs(const fs::path& dir);
+// bindfs of "../src" holding the input and "yuv2.yuv", a link to "d/new.yuv"
+// in the empty directory "d" there.
+void dangling_link_under_bindfs(const fs::path& dir);
 
 // ---- Containers and overlays that mislead ----------------------------------
 
@@ -258,6 +285,14 @@ void output_the_log_image_of_the_inputs_xfs(const fs::path& dir);
 inline const std::vector<std::string> without_sys = {"unshare", "--mount", "sh", "-c",
                                                      "mount -t tmpfs none /sys && exec \"$0\""};
 
+// Hides /proc from the program, as a bare chroot does: no handle can be
+// reopened through /proc/self/fd. Only real root may unmount it; a stage
+// for such a row is wrapped in where_proc_can_be_hidden.
+inline const std::vector<std::string> without_proc = {"unshare", "--mount", "sh", "-c",
+                                                      "umount -l /proc && exec \"$0\" \"$@\""};
+// `stage`, where without_proc can run here; skipped elsewhere, saying why.
+Stage where_proc_can_be_hidden(Stage stage);
+
 // ---- Beside the run ------------------------------------------------------
 // Each is given the directory and runs until the run has ended.
 
@@ -268,6 +303,11 @@ void make_the_output_the_input_during_its_open(std::stop_token run_ended, const 
 // The same once the program's look at "yuv2.yuv" (its O_PATH open) has
 // returned, while strace holds back the open after it.
 void make_the_output_the_input_after_its_look(std::stop_token run_ended, const fs::path& dir);
+// Makes a FIFO at `name` in the directory once a line of the trace holds `marker`.
+std::function<void(std::stop_token, const fs::path&)> fifo_once_traced(std::string marker, fs::path name);
+// Once the program's look at "yuv2.yuv" has returned, makes it another
+// user's (nobody's) link to "../elsewhere.yuv".
+void give_the_output_to_another_user_after_its_look(std::stop_token run_ended, const fs::path& dir);
 // Sends `signal_number` to the program once a line of the trace holds `marker`.
 std::function<void(std::stop_token, const fs::path&)> signal_once_traced(std::string marker,
                                                                          int signal_number);
