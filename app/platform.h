@@ -50,6 +50,8 @@ constexpr bool same_file(const Identity& a, const Identity& b) {
 int descriptor_of(std::FILE* stream);
 // The identity of the file an open handle is on; nothing when it cannot be read.
 std::optional<Identity> identity_of_handle(int handle);
+// The identity of what `name` leads to now, links followed; nothing when it cannot be looked at.
+std::optional<Identity> identity_of_name(const char* name);
 // A handle writing `name`, created if missing, never truncated; with `exclusive`, only
 // a file created here. Below 0 on failure, errno set (EEXIST when the name is taken).
 int open_for_writing(const char* name, bool exclusive);
@@ -64,6 +66,12 @@ bool look_at_name(const char* name, int& handle, Identity& identity);
 // (no /proc, no such handle), `name` is opened, and the result refused
 // unless it is the file `identity` describes. Below 0 on failure.
 int open_looked_at(int looked, const char* name, const Identity& identity);
+// Makes the writers of one file take turns: an exclusive lock on the open file `handle` is
+// on, which every run asks for the same way, held until every handle on that open file is
+// closed (at the end of the process at the latest); it keeps no other program from the file.
+// With `wait`, waits while another holds it; without, false when another does. True also
+// where the file takes no locks (an NFS mount whose server keeps none): the run goes on.
+bool take_turn(int handle, bool wait);
 // Cuts the file to zero length through its handle; false on failure.
 bool empty_file(int handle);
 // Writes from the start of `bytes`, at most `count`, and returns how many went; 0 or
