@@ -120,6 +120,9 @@ constexpr const char* fifos = "FIFOs are POSIX";
 constexpr const char* fuse = "FUSE is Linux's";
 // Windows has no such limit, and Wine itself is killed when it is reached.
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
+// GetFileInformationByHandle fails on a standard handle Wine makes of a Unix file descriptor.
+constexpr const char* inherited_identity =
+    "Wine tells no identity of a standard output it inherits from Unix";
 }  // namespace windows_lacks
 
 // qemu-user (7.2, Debian 12's) sets STATX_MNT_ID in a statx's mask but leaves the mount ID
@@ -634,11 +637,13 @@ const Case cases[] = {
     {.name = "WritesNoLineIntoTheInputAsStandardOutput",
      .stage = with_output(input(good_frame.substr(0, luma_bytes)), old_output),
      .afterwards = Afterwards::untouched,
-     .stdout_to = Stdout::the_input},
+     .stdout_to = Stdout::the_input,
+     .not_for_windows = windows_lacks::inherited_identity},
     {.name = "WritesNoLineOntoTheEndOfTheInputAsStandardOutput",
      .stage = with_output(a_frame, a_directory),
      .afterwards = Afterwards::untouched,
-     .stdout_to = Stdout::the_input_appended},
+     .stdout_to = Stdout::the_input_appended,
+     .not_for_windows = windows_lacks::inherited_identity},
     // Not opened, it is what its name leads to.
     {.name = "WritesNoLineIntoAnInputItCannotOpenAsStandardOutput",
      .stage = a_frame_and_an_old_output,
