@@ -885,11 +885,12 @@ const Case cases[] = {
 
     // Every allocation after the frame's block (which the tool asks to be
     // huge pages) fails: the C library's, for the input's stream, first.
+    // 32-bit systems map with mmap2.
     {.name = "ReportsAShortageOfMemoryAfterTheBuffersAsSuch",
      .stage = a_frame_and_an_old_output,
      .out = says::out_of_memory,
      .afterwards = Afterwards::untouched,
-     .inject = {{"/^(brk|mmap)$", no_file, "error=ENOMEM", "1+", "madvise"}}},
+     .inject = {{"/^(brk|mmap2?)$", no_file, "error=ENOMEM", "1+", "madvise"}}},
     {.name = "ReportsThatTheBuffersCannotBeAllocated",
      .stage = a_frame,
      .out = says::out_of_memory,
