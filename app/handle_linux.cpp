@@ -49,6 +49,8 @@ std::optional<Identity> identity_at(int directory, const char* name, int flags) 
 
 std::optional<Identity> identity_of_handle(int handle) { return identity_at(handle, "", AT_EMPTY_PATH); }
 
+std::optional<Identity> identity_of_name(const char* name) { return identity_at(AT_FDCWD, name, 0); }
+
 // Every open of the output is an openat, whatever the C library makes of
 // open() (musl: the older system call), so that a trace of them counts one
 // kind of call.

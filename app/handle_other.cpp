@@ -20,6 +20,12 @@ std::optional<Identity> identity_of_handle(int handle) {
   return identity_from(status);
 }
 
+std::optional<Identity> identity_of_name(const char* name) {
+  struct stat status {};
+  if (stat(name, &status) != 0) return std::nullopt;
+  return identity_from(status);
+}
+
 bool look_at_name(const char* name, int& handle, Identity& identity) {
   handle = -1;
   struct stat status {};

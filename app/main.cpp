@@ -3,6 +3,7 @@
 // current directory. Arguments are ignored. Silent with status 0 on success;
 // one line on standard output and status 1 on any failure.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +31,15 @@ static_assert(block_bytes % huge_page == 0 && block_bytes - huge_page < frame_by
               frame_bytes + staging_bytes <= block_bytes);
 
 // Every failure ends the run the same way: its line on standard output, then
-// status 1. exit() flushes the line.
-[[noreturn]] void fail(const char* message) {
-  std::fputs(message, stdout);
+// status 1. exit() flushes the line. Where standard output is the input
+// itself (`1<>yuv.yuv`, `>>yuv.yuv`), the line would overwrite or lengthen
+// it, so it is left out, as cat refuses to write there: the status tells.
+// `in` is the input once it is open; until then, what its name leads to.
+[[noreturn]] void fail(const char* message, std::FILE* in = nullptr) {
+  const std::optional<output_file::Identity> input =
+      in ? output_file::identity_of(in) : platform::identity_of_name(input_name);
+  const std::optional<output_file::Identity> out = output_file::identity_of(stdout);
+  if (!input || !out || !output_file::same_file(*input, *out)) std::fputs(message, stdout);
   std::exit(EXIT_FAILURE);
 }
 
@@ -51,7 +58,7 @@ std::uint8_t* allocate_buffers() { return platform::allocate_block(block_bytes, 
 
 void read_exactly(std::FILE* in, std::span<std::uint8_t> into) {
   if (std::fread(into.data(), 1, into.size(), in) != into.size()) {
-    fail(std::ferror(in) ? "Input file can not read!\n" : "Input file is too short!\n");
+    fail(std::ferror(in) ? "Input file can not read!\n" : "Input file is too short!\n", in);
   }
 }
 
@@ -67,7 +74,9 @@ int main() {
   const std::span<std::uint8_t, staging_bytes> staging(buffers + frame_bytes, staging_bytes);
 
   std::FILE* in = std::fopen(input_name, "rb");
-  if (!in) fail("Input file can not open!\n");
+  // The stream takes memory of its own, before or after the open: a shortage
+  // of it is no fault of the input's.
+  if (!in) fail(errno == ENOMEM ? "Out of memory!\n" : "Input file can not open!\n");
   // The luma goes straight to its final place; only the chroma is staged.
   read_exactly(in, frame_buffer.first(frame::bytes(frame::luma_size)));
   read_exactly(in, staging);
@@ -79,13 +88,13 @@ int main() {
   // destroy it, as cp refuses to; when that cannot be ruled out, refuse too.
   // Decided on what the output's name leads to before it is opened, and
   // kept to that very file; the input is still open for the decision.
-  if (!input) fail("Output file can not open!\n");
+  if (!input) fail("Output file can not open!\n", in);
   output_file::Output out = output_file::open_output(output_name, *input, in);
-  std::fclose(in);  // only read from: a failed close loses nothing
-  if (out.handle < 0) fail("Output file can not open!\n");
+  if (out.handle < 0) fail("Output file can not open!\n", in);
   if (!output_file::rewrite_output(out, frame_buffer)) {
     output_file::discard_output(out);
-    fail("Output file can not write!\n");
+    fail("Output file can not write!\n", in);
   }
+  std::fclose(in);  // only read from: a failed close loses nothing
   return EXIT_SUCCESS;
 }

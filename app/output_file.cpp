@@ -22,9 +22,8 @@ namespace {
 // included, removes the file by its path there.
 platform::NewFile place;
 
-}  // namespace
-
-Output open_output(const char* name, const Identity& read, std::FILE* read_stream) {
+// Opens the output once, as open_output describes, but for the turn.
+Output open_once(const char* name, const Identity& read, std::FILE* read_stream) {
   Output out;
   out.name = name;
   const int read_handle = platform::descriptor_of(read_stream);
@@ -70,6 +69,45 @@ Output open_output(const char* name, const Identity& read, std::FILE* read_strea
   // A new file is made in the directory looked at, through its handle.
   if (!out.identity) discard_output(out);
   return out;
+}
+
+// Two runs on one output take turns, each from before it empties the file to
+// its end, so that none empties or removes a frame another is writing or has
+// completed. A run that had to wait may find the name taken meanwhile (the
+// other run failed and removed the file, or another file was put there): then
+// the file it holds is no longer the output. False then.
+bool takes_its_turn(Output& out) {
+  if (!out.identity->regular) return true;  // a pipe or device is never emptied or removed
+  if (!platform::take_turn(out.handle, false)) {
+    // Held by another run, so a file made here is no longer this run's alone:
+    // while it waits, a cleanup leaves it to that run.
+    out.created = out.destroyable = false;
+    platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+    platform::take_turn(out.handle, true);
+  }
+  // Even a turn had at once may come after another run removed the file.
+  const std::optional<Identity> named = platform::identity_of_name(out.name);
+  if (!named || !same_file(*named, *out.identity)) return false;
+  out.identity->empty = named->empty;  // another run may have written it since
+  return true;
+}
+
+// Each start over means that another run removed or replaced the output
+// meanwhile. A name that leads to another file at every look (as a FUSE
+// program may show it) must not keep the run going for ever.
+constexpr int most_starts = 8;
+
+}  // namespace
+
+Output open_output(const char* name, const Identity& read, std::FILE* read_stream) {
+  for (int start = 1;; ++start) {
+    Output out = open_once(name, read, read_stream);
+    if (out.handle < 0 || takes_its_turn(out)) return out;
+    // Whatever holds the name now is not this run's to destroy.
+    out.destroyable = false;
+    discard_output(out);
+    if (start == most_starts) return out;
+  }
 }
 
 bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_step)(RewriteStep)) {

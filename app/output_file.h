@@ -44,7 +44,9 @@ struct Output {
 // nothing, unless writing it could change what `read`, the input open as
 // `read_stream`, holds (see may_change): that is decided on what the name
 // leads to before anything opens it for writing, and what is opened must be
-// what was checked. The handle is below 0 when it is refused or the open
+// what was checked. Then it waits for its turn (platform::take_turn), should
+// another run hold the file, and, if the name no longer leads to that file by
+// then, starts over. The handle is below 0 when it is refused or the open
 // fails. Until rewrite_output has closed it complete, a signal that would
 // end the process (those arm_signal_cleanup takes over where the caller left
 // them at their default: cleanup_signal_set() in signal_cleanup_posix.cpp lists

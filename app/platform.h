@@ -55,6 +55,8 @@ std::optional<Identity> identity_of_handle(int handle);
 // as a path. Only a new file is made (O_EXCL), and no link is followed to
 // make it. Below 0 on failure, errno set (EEXIST when the name is taken).
 int make_file(int directory, const char* name);
+// The identity of what `name` leads to now, links followed; nothing when it cannot be looked at.
+std::optional<Identity> identity_of_name(const char* name);
 // Looks at what `name` leads to, links followed, opening nothing for writing:
 // `handle` is one that can only look (Linux's O_PATH: no device's open runs),
 // or -1 where the system has no such handle; `identity`, what it is on. False
@@ -77,6 +79,12 @@ bool may_follow_link(std::uint64_t owner, const char* directory);
 // identity, as look_at_name tells it: on Linux that very look; elsewhere the
 // directory opened for reading. False on failure, errno set.
 bool look_at_directory(const char* path, int& handle, Identity& identity);
+// Makes the writers of one file take turns: an exclusive lock on the open file `handle` is
+// on, which every run asks for the same way, held until every handle on that open file is
+// closed (at the end of the process at the latest); it keeps no other program from the file.
+// With `wait`, waits while another holds it; without, false when another does. True also
+// where the file takes no locks (an NFS mount whose server keeps none): the run goes on.
+bool take_turn(int handle, bool wait);
 // Cuts the file to zero length through its handle; false on failure.
 bool empty_file(int handle);
 // Writes from the start of `bytes`, at most `count`, and returns how many went; 0 or

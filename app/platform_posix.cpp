@@ -2,10 +2,12 @@
 // interruption (signal_cleanup_posix.cpp).
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,16 @@ int descriptor_of(std::FILE* stream) { return fileno(stream); }
 int make_file(int directory, const char* name) {
   return openat(directory >= 0 ? directory : AT_FDCWD, name,
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// flock, not fcntl's locks: those belong to the process, and any close of the
+// file would drop them. On NFS, Linux passes it to the server as a lock of
+// the whole file, so runs on two clients take turns too.
+bool take_turn(int handle, bool wait) {
+  int taken = 0;
+  while ((taken = flock(handle, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+  }
+  return taken == 0 || errno != EWOULDBLOCK;
 }
 
 bool empty_file(int handle) { return ftruncate(handle, 0) == 0; }

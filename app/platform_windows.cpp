@@ -48,6 +48,14 @@ std::optional<Identity> identity_of_handle(int handle) {
   return identity_of_windows_handle(reinterpret_cast<HANDLE>(_get_osfhandle(handle)));
 }
 
+std::optional<Identity> identity_of_name(const char* name) {
+  const HANDLE looked = open_name(name, 0, true);
+  if (looked == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<Identity> found = identity_of_windows_handle(looked);
+  CloseHandle(looked);
+  return found;
+}
+
 // Any failure counts as a missing name, as it always has here: the open
 // that follows tells.
 bool look_at_name(const char* name, int& handle, Identity& identity) {
@@ -92,6 +100,19 @@ int open_looked_at(int, const char* name, const Identity& identity) {
     return -1;
   }
   return handle;
+}
+
+// A lock on Windows keeps other handles from reading or writing the bytes it
+// covers: so the turn is one byte at the highest offset, where no file holds
+// data, and readers of the frame are not kept out. Taken outside the
+// cleanup's lock, so that a Ctrl-C while it waits is handled at once.
+bool take_turn(int handle, bool wait) {
+  OVERLAPPED far_end{};
+  far_end.Offset = 0xFFFFFFFE;
+  far_end.OffsetHigh = 0xFFFFFFFF;
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(handle)), flags, 0, 1, 0, &far_end)) return true;
+  return GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <regex.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +168,51 @@ bool start_signals_as(const std::vector<int>& ignored) {
 
 }  // namespace
 
+bool read_back(Stdout stdout_to) {
+  return stdout_to == Stdout::captured || stdout_to == Stdout::pipe || stdout_to == Stdout::socket ||
+         stdout_to == Stdout::full_pipe || stdout_to == Stdout::past_its_limit;
+}
+
+namespace {
+
+// What fills a standard output before the run, where the program's own output
+// is what follows it.
+constexpr char filler = 'F';
+
+// Fills a pipe set not to block: in pages while a page fits, then byte by
+// byte, until it takes no more. How many bytes went in; -1 on failure.
+long fill(int pipe_end) {
+  const std::string page(4096, filler);
+  long filled = 0;
+  for (std::size_t size : {page.size(), std::size_t{1}}) {
+    ssize_t went = 0;
+    while ((went = write(pipe_end, page.data(), size)) > 0) filled += went;
+    if (errno != EAGAIN) return -1;
+  }
+  return filled;
+}
+
+// Everything left in a pipe or socket whose writers are all gone, or, set not
+// to block, all that is in it now.
+std::string drain(int reading_end) {
+  std::string got;
+  char piece[65536];
+  ssize_t count = 0;
+  while ((count = read(reading_end, piece, sizeof piece)) > 0 || (count < 0 && errno == EINTR)) {
+    if (count > 0) got.append(piece, static_cast<std::size_t>(count));
+  }
+  return got;
+}
+
+// What follows `filled` bytes of filler, or, if the filler itself was
+// changed, all of it, so that a check of the output shows it.
+std::string after_the_filler(const std::string& got, std::size_t filled) {
+  if (got.size() >= filled && got.find_first_not_of(filler) >= filled) return got.substr(filled);
+  return got;
+}
+
+}  // namespace
+
 Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& program_path,
                const Launch& run) {
   std::vector<std::string> words = run.prefix;
@@ -185,18 +231,56 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
     if (pipe(unread_pipe) != 0) return {"", "pipe failed", -1, 0};
     close(unread_pipe[0]);
   }
+  // The reading end of a pipe or socket the program writes; for a full pipe, how much filled it.
+  int read_pipe[2] = {-1, -1};
+  long filled = 0;
+  if (run.stdout_to == Stdout::pipe && pipe2(read_pipe, O_CLOEXEC) != 0) return {"", "pipe failed", -1, 0};
+  if (run.stdout_to == Stdout::socket && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, read_pipe) != 0)
+    return {"", "socketpair failed", -1, 0};
+  if (run.stdout_to == Stdout::full_pipe &&
+      (pipe2(read_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || (filled = fill(read_pipe[1])) < 0)) {
+    return {"", "cannot fill a pipe", -1, 0};
+  }
+  if (run.stdout_to == Stdout::past_its_limit) {
+    if (!run.limit || run.limit->resource != RLIMIT_FSIZE)
+      return {"", "no file-size limit to fill to", -1, 0};
+    filled = static_cast<long>(run.limit->value);
+    write_file(out_path, std::string(static_cast<std::size_t>(filled), filler));
+  }
   const pid_t child = fork();
   if (child == 0) {
     // Its own process group, so that at the time limit all it started can be killed.
     setpgid(0, 0);
-    const int out = run.stdout_to == Stdout::closed_pipe
-                        ? unread_pipe[1]
-                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-        chdir(dir.c_str()) != 0) {
-      _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int out = -1;
+    switch (run.stdout_to) {
+      case Stdout::closed_pipe:
+        out = unread_pipe[1];
+        break;
+      case Stdout::pipe:
+      case Stdout::socket:
+      case Stdout::full_pipe:
+        out = read_pipe[1];
+        break;
+      case Stdout::full_device:
+        out = open("/dev/full", O_WRONLY);
+        break;
+      case Stdout::past_its_limit:
+        out = open(out_path.c_str(), O_WRONLY | O_APPEND);
+        break;
+      case Stdout::the_input:
+        out = open("yuv.yuv", O_RDWR | O_CREAT, 0644);
+        break;
+      case Stdout::the_input_appended:
+        out = open("yuv.yuv", O_WRONLY | O_APPEND | O_CREAT, 0644);
+        break;
+      case Stdout::captured:
+      case Stdout::closed:
+        out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
     }
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
     if (run.stdout_to == Stdout::closed) close(STDOUT_FILENO);
     // The three standard handles only, as a shell starts it, whatever this
     // harness was handed or opened: a case that limits the descriptors
@@ -222,12 +306,40 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
     _exit(127);
   }
   if (unread_pipe[1] >= 0) close(unread_pipe[1]);
+  if (read_pipe[1] >= 0) close(read_pipe[1]);
   if (child < 0) return {"", "fork failed", -1, 0};
   // Set from both sides: the group must exist before either the kill or the exec.
   setpgid(child, child);
+  // Read as it comes, so that a frame larger than the pipe's buffer gets through.
+  std::string streamed;
+  std::thread reader;
+  if (run.stdout_to == Stdout::pipe || run.stdout_to == Stdout::socket) {
+    reader = std::thread([&streamed, &read_pipe] { streamed = drain(read_pipe[0]); });
+  }
   const std::optional<Ended> ended = wait_within_the_limit(child);
   const Ended how = ended.value_or(Ended{128 + SIGKILL, SIGKILL});
-  return {read_file(out_path), read_file(err_path), how.status, how.signal, !ended};
+  if (reader.joinable()) reader.join();
+  std::string out;
+  switch (run.stdout_to) {
+    case Stdout::pipe:
+    case Stdout::socket:
+      out = streamed;
+      break;
+    case Stdout::full_pipe:
+      out = after_the_filler(drain(read_pipe[0]), static_cast<std::size_t>(filled));
+      break;
+    case Stdout::past_its_limit:
+      out = after_the_filler(read_file(out_path), static_cast<std::size_t>(filled));
+      break;
+    case Stdout::captured:
+    case Stdout::closed:
+      out = read_file(out_path);
+      break;
+    default:
+      break;
+  }
+  if (read_pipe[0] >= 0) close(read_pipe[0]);
+  return {out, read_file(err_path), how.status, how.signal, !ended};
 }
 
 // strace may be missing, or unable to trace at all (a container without
@@ -282,9 +394,10 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
     calls += fault.call;
   }
   words.insert(words.end(), {"-e", "trace=" + calls});
-  const std::vector<std::string> files = inject.front().file
-                                             ? std::vector<std::string>{inject.front().file}
-                                             : std::vector<std::string>{"yuv.yuv", "yuv2.yuv"};
+  const char* const named = inject.front().file;
+  const std::vector<std::string> files = !named ? std::vector<std::string>{"yuv.yuv", "yuv2.yuv"}
+                                         : std::string_view(named).empty() ? std::vector<std::string>{}
+                                                                           : std::vector<std::string>{named};
   for (const std::string& file : files) {
     // A call names the file by its relative path; a descriptor resolves to the full one.
     words.insert(words.end(), {"-P", file, "-P", (fs::canonical(dir) / file).string()});
@@ -298,25 +411,39 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
 
 bool needs_placing(const Injection& fault) {
   const std::string_view when = fault.when;
-  return fault.call[0] == '%' && when != "1" && when != "1+";
+  return fault.after || (fault.call[0] == '%' && when != "1" && when != "1+");
 }
+
+namespace {
+bool means(std::string_view call, std::string_view name);
+}  // namespace
 
 std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& trace) {
   if (!needs_placing(fault)) return {fault};
   std::vector<std::string> names;  // of the class's calls, in order
+  std::size_t first_after = 0;     // of them, the first after the call `after`, counting from 1
   std::ifstream in(trace);
   for (std::string line; std::getline(in, line);) {
     const std::size_t start = line.find_first_not_of("0123456789 ");
     const std::size_t end = line.find('(', start);
-    if (start != std::string::npos && end != std::string::npos)
-      names.push_back(line.substr(start, end - start));
+    if (start == std::string::npos || end == std::string::npos) continue;
+    const std::string name = line.substr(start, end - start);
+    if (fault.after && name == fault.after) {
+      if (first_after == 0) first_after = names.size() + 1;
+    } else if (!fault.after || means(fault.call, name)) {
+      names.push_back(name);
+    }
   }
   // Names and counts outlive the case: strace's command line is made from them later.
   static std::set<std::string> kept;
   const auto keep = [](const std::string& text) { return kept.insert(text).first->c_str(); };
   const std::string_view when = fault.when;
-  const bool onwards = when.ends_with('+');
-  const auto nth = static_cast<std::size_t>(std::atoi(fault.when));
+  const bool onwards = fault.after || when.ends_with('+');
+  const auto nth = fault.after ? first_after : static_cast<std::size_t>(std::atoi(fault.when));
+  if (fault.after && (nth == 0 || nth > names.size())) {
+    // None after it: a count no name reaches, so that all_injected says so.
+    return {Injection{fault.call, fault.file, fault.action, keep(std::to_string(names.size() + 1) + "+")}};
+  }
   if (nth == 0 || nth > names.size()) return {fault};  // never made: all_injected says so
   // Of each name, how many calls come before the nth.
   std::map<std::string, int> before;
@@ -324,9 +451,11 @@ std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& tr
   const std::string& at = names[nth - 1];
   if (!onwards) return {Injection{keep(at), fault.file, fault.action, keep(std::to_string(before[at] + 1))}};
   // From the nth on, every call of each name the class was seen to make
-  // there: a name seen only before would never be injected.
+  // there: a name seen only before would never be injected. After a call of
+  // another kind, every name seen at all: a fault may lead to calls the run
+  // made none of (glibc maps what it could not get with brk).
   std::vector<Injection> placed;
-  const auto from = names.begin() + static_cast<std::ptrdiff_t>(nth - 1);
+  const auto from = names.begin() + static_cast<std::ptrdiff_t>(fault.after ? 0 : nth - 1);
   for (const std::string& name : std::set<std::string>(from, names.end())) {
     placed.push_back(
         Injection{keep(name), fault.file, fault.action, keep(std::to_string(before[name] + 1) + "+")});

@@ -42,7 +42,20 @@ enum class Stdout {
   captured,     // a file, read back afterwards
   closed,       // no descriptor 1 at all
   closed_pipe,  // a pipe whose reading end is gone
+  pipe,         // a pipe, read while the program runs
+  socket,       // one end of a pair of sockets, the other read while the program runs
+  full_device,  // /dev/full
+  // A pipe set not to block, filled before the program starts and read only
+  // after it ends: what the program added to it is its output.
+  full_pipe,
+  // A file, appended to, already as long as the run's file-size limit lets a
+  // file grow: what the program added to it is its output.
+  past_its_limit,
+  the_input,           // "yuv.yuv" itself, opened to read and write: 1<>yuv.yuv
+  the_input_appended,  // "yuv.yuv" itself, appended to: >>yuv.yuv
 };
+// Whether the program's standard output is read back, as the line a caller sees.
+bool read_back(Stdout stdout_to);
 
 struct Launch {
   std::vector<std::string> prefix;  // words before the program: an emulator, an injector
@@ -90,7 +103,13 @@ struct Injection {
   const char* file;
   std::string action;
   const char* when = "1";
+  // Where given, a call of another kind: the fault is at every call from the
+  // first after it on, as a run that traced both places it (placed_by_name).
+  const char* after = nullptr;
 };
+// The `file` of a fault at calls that act on no file (brk, mmap): every such
+// call of the run, whatever else it does.
+inline constexpr const char* no_file = "";
 
 // Why the injected faults cannot be staged here, or nothing if they can.
 const std::optional<std::string>& strace_unusable();
@@ -101,18 +120,21 @@ std::vector<std::string> injector(const std::vector<Injection>& inject, const fs
                                   const fs::path& trace);
 
 // A fault at the `when`th call of a class (%%stat with when=N, or N+ for that
-// one and every later one), put where the program makes it. strace counts
+// one and every later one), or at every call from the first after one of
+// another kind (`after`), put where the program makes it. strace counts
 // `when` per call name, and C libraries make one look under different names
 // (glibc's newfstatat for each; musl's stat, lstat and fstat): `trace`, a run
 // that traced the class on the same file, gives each call's name and which
 // of that name it is. Any other fault comes back as it is.
 std::vector<Injection> placed_by_name(const Injection& fault, const fs::path& trace);
-// Whether a fault is at a call of a class past its first, which only a
-// traced run of the program can place (placed_by_name).
+// Whether a fault is at a call of a class past its first, or after a call of
+// another kind, which only a traced run of the program can place
+// (placed_by_name).
 bool needs_placing(const Injection& fault);
 
 // Whether every fault was injected, so that a case cannot pass because the
-// program (or its C library) made no such call.
+// program (or its C library) made no such call. A fault at calls of a class
+// (a /regex) was injected when any of them was.
 testing::AssertionResult all_injected(const std::vector<Injection>& inject, const fs::path& trace);
 
 // Standard error without the notes strace makes of its own (how it resolved a path).

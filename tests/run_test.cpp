@@ -123,6 +123,9 @@ constexpr const char* protected_symlinks = "fs.protected_symlinks is Linux's";
 constexpr const char* new_file_through_a_link = "Windows makes a new file only where its name stands";
 // Windows has no such limit, and Wine itself is killed when it is reached.
 constexpr const char* file_size_limit = "a file-size limit is POSIX; Wine dies of SIGXFSZ at it";
+// GetFileInformationByHandle fails on a standard handle Wine makes of a Unix file descriptor.
+constexpr const char* inherited_identity =
+    "Wine tells no identity of a standard output it inherits from Unix";
 }  // namespace windows_lacks
 
 // qemu-user (7.2, Debian 12's) sets STATX_MNT_ID in a statx's mask but leaves the mount ID
@@ -199,6 +202,20 @@ const Case cases[] = {
      .out = reference::i420_from(good_frame),
      .afterwards = Afterwards::untouched,
      .status = 0,
+     .not_for_windows = "/dev/stdout is a Linux device"},
+    {.name = "StreamsTheFrameThroughALinkToStandardOutputAPipe",
+     .stage = with_output(a_frame, [](const fs::path& path) { fs::create_symlink("/dev/stdout", path); }),
+     .out = reference::i420_from(good_frame),
+     .afterwards = Afterwards::untouched,
+     .status = 0,
+     .stdout_to = Stdout::pipe,
+     .not_for_windows = "/dev/stdout is a Linux device"},
+    // A socket cannot be opened again by a name.
+    {.name = "RefusesALinkToStandardOutputASocket",
+     .stage = with_output(a_frame, [](const fs::path& path) { fs::create_symlink("/dev/stdout", path); }),
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::untouched,
+     .stdout_to = Stdout::socket,
      .not_for_windows = "/dev/stdout is a Linux device"},
     {.name = "IgnoresArguments",
      .stage = a_frame,
@@ -433,12 +450,13 @@ const Case cases[] = {
      .afterwards = Afterwards::link_to_input,
      .inject = {{opens, "yuv2.yuv", "delay_enter=1s"}},
      .meanwhile = make_the_output_the_input_during_its_open},
-    // Swapped after the look, before the open: the file looked at is the
-    // one written, the input never, though the name now leads to it.
-    {.name = "WritesTheFileItCheckedWhenTheNameIsSwappedBeforeTheOpen",
+    // Swapped after the look, before the open: the file looked at is the one
+    // opened, the input never; then the name leads elsewhere, so the run
+    // starts over, and refuses the input it now leads to.
+    {.name = "StartsOverWhenTheNameIsSwappedBeforeTheOpen",
      .stage = a_frame_and_an_old_output,
+     .out = says::output_cannot_open,
      .afterwards = Afterwards::link_to_input,
-     .status = 0,
      .not_for_windows = "Windows opens the name again, and refuses what it then finds",
      .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
      .meanwhile = make_the_output_the_input_after_its_look},
@@ -774,12 +792,48 @@ const Case cases[] = {
      .stage = nothing,
      .afterwards = Afterwards::absent,
      .stdout_to = Stdout::closed_pipe},
+    {.name = "FailsWithStandardOutputAFullDevice",
+     .stage = nothing,
+     .afterwards = Afterwards::absent,
+     .stdout_to = Stdout::full_device,
+     .not_for_windows = "/dev/full is a Linux device"},
+    // The line goes whole or not at all: none of it is in the pipe or the file.
+    {.name = "FailsWithStandardOutputAFullPipe",
+     .stage = nothing,
+     .afterwards = Afterwards::absent,
+     .stdout_to = Stdout::full_pipe,
+     .not_for_windows = "a pipe that refuses a write rather than wait is POSIX's"},
+    {.name = "FailsWithStandardOutputAFilePastTheFileSizeLimit",
+     .stage = nothing,
+     .afterwards = Afterwards::absent,
+     .limit = Limit{RLIMIT_FSIZE, 4096},
+     .stdout_to = Stdout::past_its_limit,
+     .not_for_windows = windows_lacks::file_size_limit},
     {.name = "FailsToWriteWithStandardOutputAClosedPipe",
      .stage = a_frame_and_an_old_output,
      .afterwards = Afterwards::absent,
      .limit = half_a_frame,
      .stdout_to = Stdout::closed_pipe,
      .not_for_windows = windows_lacks::file_size_limit},
+
+    // Standard output is the input itself: the line would overwrite its
+    // start, or lengthen it. The status alone tells.
+    {.name = "WritesNoLineIntoTheInputAsStandardOutput",
+     .stage = with_output(input(good_frame.substr(0, luma_bytes)), old_output),
+     .afterwards = Afterwards::untouched,
+     .stdout_to = Stdout::the_input,
+     .not_for_windows = windows_lacks::inherited_identity},
+    {.name = "WritesNoLineOntoTheEndOfTheInputAsStandardOutput",
+     .stage = with_output(a_frame, a_directory),
+     .afterwards = Afterwards::untouched,
+     .stdout_to = Stdout::the_input_appended,
+     .not_for_windows = windows_lacks::inherited_identity},
+    // Not opened, it is what its name leads to.
+    {.name = "WritesNoLineIntoAnInputItCannotOpenAsStandardOutput",
+     .stage = a_frame_and_an_old_output,
+     .afterwards = Afterwards::untouched,
+     .stdout_to = Stdout::the_input,
+     .inject = {{opens, "yuv.yuv", "error=EMFILE", "1"}}},
 
     {.name = "RemovesAFileItMadeThroughALinkWithoutWritePermission",
      .stage =
@@ -888,14 +942,15 @@ const Case cases[] = {
      .out = says::output_cannot_write,
      .afterwards = Afterwards::emptied,
      // Cut short at half a frame. The look at the old output's handle, the
-     // first on its name, passes; the cleanup's look by name, the second,
-     // fails: it empties the file on what it saw at the open. Each C library
+     // first on its name, and the look by name once its turn has come pass;
+     // the cleanup's look by name, the third, fails: it empties the file on
+     // what it saw at the open. Each C library
      // names that second look its own way (newfstatat, lstat, or statx as
      // glibc makes every look on i686), so the dry run places it. Were either
      // misplaced, the run would say it cannot open, or remove the file.
      .limit = half_a_frame,
      .not_for_windows = windows_lacks::file_size_limit,
-     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "2+"}}},
+     .inject = {{"%%stat", "yuv2.yuv", "error=EPERM", "3+"}}},
 
     // Interrupted: killed by the same signal, with no part of a frame left.
     {.name = "LeavesNoPartOfAFrameAfterASignalDuringTheWrite",
@@ -989,6 +1044,37 @@ const Case cases[] = {
      .inject = {{"write", "yuv2.yuv", "signal=SIGHUP"}},
      .nohup = true},
 
+    // Two runs on one output take turns, so that a slow earlier run that
+    // fails removes only its own file, never the frame a later run made.
+    {.name = "KeepsTheFrameALaterRunMadeWhenAnEarlierRunFails",
+     .stage = a_frame,
+     .out = says::output_cannot_write,
+     .limit = half_a_frame,
+     .not_for_windows = windows_lacks::file_size_limit,
+     .inject = {{"write", "yuv2.yuv", "delay_enter=2s"}},
+     .meanwhile = a_second_run({.waits_for = "write("})},
+    // Status 0 means the whole frame is there as the run ends: a later run
+    // waits its turn, and only then may fail and remove its own output.
+    {.name = "KeepsTheFrameToItsEndWhenALaterRunFails",
+     .stage = a_frame_and_an_old_output,
+     .afterwards = Afterwards::absent,
+     .status = 0,
+     .inject = {{"write", "yuv2.yuv", "delay_enter=2s"}},
+     .meanwhile = a_second_run({.waits_for = "write(",
+                                .limit = half_a_frame,
+                                .inject = {{"/^ftruncate", "yuv2.yuv", "delay_enter=1s"}},
+                                .status = 1,
+                                .out = says::output_cannot_write,
+                                .first_leaves_the_frame = true})},
+
+    // Every allocation after the frame's block (which the tool asks to be
+    // huge pages) fails: the C library's, for the input's stream, first.
+    // 32-bit systems map with mmap2.
+    {.name = "ReportsAShortageOfMemoryAfterTheBuffersAsSuch",
+     .stage = a_frame_and_an_old_output,
+     .out = says::out_of_memory,
+     .afterwards = Afterwards::untouched,
+     .inject = {{"/^(brk|mmap2?)$", no_file, "error=ENOMEM", "1+", "madvise"}}},
     {.name = "ReportsThatTheBuffersCannotBeAllocated",
      .stage = a_frame,
      .out = says::out_of_memory,
@@ -1114,6 +1200,10 @@ void Run::TestBody() {
     GTEST_SKIP() << "qemu-user accepts a data-size limit but never applies it";
   }
 
+  if (sanitized() && !c.inject.empty() && c.inject.front().file && *c.inject.front().file == '\0') {
+    GTEST_SKIP()
+        << "the sanitizers map memory of their own, which a fault at calls on no file would deny them";
+  }
   if (!c.inject.empty() && (!launcher.empty() || windows_program())) {
     GTEST_SKIP() << "faults are injected with strace into a native Linux program";
   }
@@ -1137,6 +1227,9 @@ void Run::TestBody() {
   std::vector<int> ignored;
   if (c.nohup) ignored.push_back(SIGHUP);
   if (variant && variant->arrives_ignored) ignored.push_back(*variant->arrives_ignored);
+  // What all_injected checks: a fault placed after a call, as it was asked
+  // for, since of its class's calls only some may be made.
+  std::vector<Injection> injected = inject;
   if (std::any_of(inject.begin(), inject.end(), needs_placing)) {
     // Where the class's calls fall: a run of the same staging, each call
     // traced and let through (delayed by a microsecond).
@@ -1144,22 +1237,29 @@ void Run::TestBody() {
     fs::create_directories(placing / "work");
     c.stage(placing / "work");
     std::vector<Injection> placed;
+    injected.clear();
     for (const Injection& fault : inject) {
       if (!needs_placing(fault)) {
         placed.push_back(fault);
+        injected.push_back(fault);
         continue;
       }
       const fs::path trace = placing / "trace";
-      const Launch look{
-          .prefix = injector({{fault.call, fault.file, "delay_exit=1", "1+"}}, placing / "work", trace),
-          .args = c.args,
-          .limit = c.limit,
-          .stdout_to = c.stdout_to,
-          .as_user = {},
-          .umask = c.umask,
-          .ignored = ignored};
+      std::vector<Injection> traced = {{fault.call, fault.file, "delay_exit=1", "1+"}};
+      if (fault.after) traced.push_back({fault.after, fault.file, "delay_exit=1", "1+"});
+      const Launch look{.prefix = injector(traced, placing / "work", trace),
+                        .args = c.args,
+                        .limit = c.limit,
+                        .stdout_to = c.stdout_to,
+                        .as_user = {},
+                        .umask = c.umask,
+                        .ignored = ignored};
       run_in(placing / "work", placing, fs::absolute(program), look);
-      for (const Injection& at : placed_by_name(fault, trace)) placed.push_back(at);
+      for (const Injection& at : placed_by_name(fault, trace)) {
+        placed.push_back(at);
+        if (!fault.after) injected.push_back(at);
+      }
+      if (fault.after) injected.push_back(fault);
     }
     inject = placed;
   }
@@ -1230,10 +1330,10 @@ void Run::TestBody() {
            << " s: killed (--time-limit=SECONDS sets the limit)";
   }
   if (!inject.empty()) {
-    EXPECT_TRUE(all_injected(inject, trace_path()));
+    EXPECT_TRUE(all_injected(injected, trace_path()));
   }
 
-  const std::string out = c.stdout_to == Stdout::captured ? c.out : "";
+  const std::string out = read_back(c.stdout_to) ? c.out : "";
   EXPECT_EQ(outcome.out, windows_program() ? with_crlf(out) : out);
   EXPECT_EQ(outcome.status, status);
   // The tool itself exits with 0 or 1 only: a row's status of 128 + n means

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -1144,6 +1145,56 @@ std::function<void(std::stop_token, const fs::path&)> signal_once_traced(std::st
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  };
+}
+
+std::function<void(std::stop_token, const fs::path&)> a_second_run(SecondRun second) {
+  return [second = std::move(second)](std::stop_token first_ended, const fs::path& dir) {
+    const fs::path trace = dir.parent_path() / "trace";
+    for (bool seen = false; !seen;) {
+      if (first_ended.stop_requested()) {
+        ADD_FAILURE() << "the first run ended before its trace held " << second.waits_for;
+        return;
+      }
+      std::ifstream in(trace);
+      for (std::string line; !seen && std::getline(in, line);)
+        seen = line.find(second.waits_for) != std::string::npos;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Read at once, on the thread that sees the first run end.
+    std::mutex taken;
+    std::optional<std::string> at_first_end;
+    const auto look_now = [&] {
+      const std::lock_guard hold(taken);
+      at_first_end = read_file(dir / "yuv2.yuv");
+    };
+    const std::stop_callback look(first_ended, look_now);
+    const fs::path capture = dir.parent_path() / "second";
+    fs::create_directory(capture);
+    const Launch run{.prefix = second.inject.empty() ? std::vector<std::string>{}
+                                                     : injector(second.inject, dir, capture / "trace"),
+                     .args = {},
+                     .limit = second.limit,
+                     .stdout_to = Stdout::captured,
+                     .as_user = {},
+                     .umask = {},
+                     .ignored = {}};
+    const Outcome outcome = run_in(dir, capture, fs::absolute(program), run);
+    EXPECT_FALSE(outcome.killed) << "the second run did not end within " << time_limit.count() << " s";
+    EXPECT_EQ(outcome.out, second.out) << "the second run's standard output";
+    EXPECT_EQ(outcome.status, second.status) << "the second run's status";
+    if (!second.inject.empty()) {
+      EXPECT_TRUE(all_injected(second.inject, capture / "trace")) << "the second run";
+    }
+    if (!second.first_leaves_the_frame) return;
+    for (;;) {
+      const std::lock_guard hold(taken);
+      if (at_first_end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::lock_guard hold(taken);
+    EXPECT_TRUE(same_bytes(*at_first_end, reference::i420_from(good_frame)))
+        << "yuv2.yuv as the first run ended, with status 0";
   };
 }
 

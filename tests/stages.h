@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files.h"
+#include "harness.h"
 
 namespace run_test {
 
@@ -311,6 +312,20 @@ void give_the_output_to_another_user_after_its_look(std::stop_token run_ended, c
 // Sends `signal_number` to the program once a line of the trace holds `marker`.
 std::function<void(std::stop_token, const fs::path&)> signal_once_traced(std::string marker,
                                                                          int signal_number);
+// A second run of the program in the same directory, started once the
+// first run's trace holds `waits_for` (as "write(", the start of a call that
+// strace holds back), under its own file-size limit and faults. It must end
+// with `status` and `out`. With `first_leaves_the_frame`, "yuv2.yuv" must
+// hold the converted frame the moment the first run has ended.
+struct SecondRun {
+  const char* waits_for;
+  std::optional<Limit> limit = {};
+  std::vector<Injection> inject = {};
+  int status = 0;
+  std::string out = "";
+  bool first_leaves_the_frame = false;
+};
+std::function<void(std::stop_token, const fs::path&)> a_second_run(SecondRun second);
 // Writes `bytes` into the FIFO at `path` in pieces, once the program opens
 // it, until they are all written or the run ends.
 void feed_fifo(std::stop_token run_ended, const fs::path& path, const std::string& bytes, std::size_t piece);
