@@ -47,15 +47,6 @@ FRAME_AVX2 void avx2(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_
   }
 }
 
-#if !defined(__AVX2__)
-// As for SSE2 on i686: the compiler's runtime has asked the processor, and
-// whether the system saves the wider registers, in a constructor.
-bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#endif
-
 }  // namespace frame::forms
 
 #endif

@@ -46,13 +46,6 @@ FRAME_AVX512BW void avx512bw(const std::uint8_t* pairs, std::uint8_t* first, std
   }
 }
 
-#if !defined(__AVX512BW__)
-bool has_avx512bw() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512bw");
-}
-#endif
-
 }  // namespace frame::forms
 
 #endif

@@ -52,15 +52,6 @@ FRAME_SSE2 void sse2(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_
   }
 }
 
-#if defined(__i386__) && !defined(__SSE2__)
-// The compiler's runtime (libgcc here) records the processor's features in a
-// constructor; __builtin_cpu_init makes sure of it should this run earlier.
-bool has_sse2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
-}
-#endif
-
 }  // namespace frame::forms
 
 #endif

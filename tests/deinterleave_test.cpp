@@ -253,12 +253,14 @@ TEST(DeinterleaveChromaTakes, TheWidestFormThisProcessorRuns) {
 
 // deinterleave_test --list-forms: every form this build has, plainest first,
 // one a line with how it is chosen: "promised" by the build's target, or
-// "asked" of the processor at run time. The checks of a build read this list
-// rather than frame/deinterleave_forms.h's preprocessor conditions.
+// "asked" of the processor at run time; and "taken" after the one
+// deinterleave_chroma takes on this processor. The checks of a build read
+// this list rather than frame/deinterleave_forms.h's preprocessor conditions.
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--list-forms") {
     for (const Form& form : frame::forms::available) {
-      std::printf("%s %s\n", form.name, form.runs_here == nullptr ? "promised" : "asked");
+      std::printf("%s %s%s\n", form.name, form.runs_here == nullptr ? "promised" : "asked",
+                  &form == &frame::forms::widest_here() ? " taken" : "");
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
