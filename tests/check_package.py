@@ -296,15 +296,22 @@ def check_baseline(package, info):
 
 
 def takes_the_next_without(forms, info):
-    """On the host's own processor, which may have forms qemu lacks: with
-    glibc's record of each asked form turned off, widest first
-    (GLIBC_TUNABLES), deinterleave_chroma takes the next below it."""
+    """On the host's own processor, which may have forms qemu lacks: the split
+    takes the widest form the kernel's flags name; and, where that is the
+    widest of all, with glibc's record of each asked form turned off, widest
+    first (GLIBC_TUNABLES), the next below it."""
     listed = listed_forms(info)
+    names = [name for name, _, _ in listed]
+    # The kernel's flags name the forms as the split does.
+    flags = re.search(r"^flags\s*:(.*)$", pathlib.Path("/proc/cpuinfo").read_text(), re.MULTILINE)[1].split()
+    reported = [form for form in forms if form in flags]
+    expected = reported[-1] if reported else [name for name, chosen, _ in listed if chosen == "promised"][-1]
     taken = next(name for name, _, is_taken in listed if is_taken)
+    if taken != expected:
+        fail(f"the split takes the {taken} form on this processor, whose flags in /proc/cpuinfo say {expected}")
     if taken != forms[-1]:
         print(f"this processor takes the {taken} form: the choices below {forms[-1]} are checked under qemu alone")
         return
-    names = [name for name, _, _ in listed]
     off = []
     for form in reversed(forms):
         off.append(f"-{form.upper()}")
