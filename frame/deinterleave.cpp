@@ -7,19 +7,6 @@
 
 namespace frame::forms {
 
-namespace {
-
-constexpr std::size_t form_count = std::size(available);
-
-// The widest form the build's target promises.
-constexpr std::size_t promised = [] {
-  std::size_t k = form_count - 1;
-  while (available[k].runs_here != nullptr) --k;
-  return k;
-}();
-
-}  // namespace
-
 void split_pairs(const Form& form, const std::uint8_t* pairs, std::uint8_t* first, std::uint8_t* second,
                  std::size_t count) {
   const std::size_t whole = count - count % form.step;
@@ -34,15 +21,15 @@ void split(const Form& form, Staging staging, Frame frame) {
               frame.data() + second_chroma_plane_offset, bytes(chroma_block_size) / 2);
 }
 
-// Any wider form the processor must be asked about first, widest first;
-// where there is none (Arm, the rest), the loop is empty and this is the
-// promised form. The compiler's runtime asked the processor once, at start;
-// each check here reads its record.
+// Widest first; the plain form is always promised. Where no form is asked
+// of the processor (Arm, the rest) this is the promised form's address. Each
+// check reads a record of what the processor reported, made once.
 const Form& widest_here() {
-  for (std::size_t k = form_count - 1; k > promised; --k) {
-    if (available[k].runs_here()) return available[k];
+  for (std::size_t k = std::size(available); k-- > 1;) {
+    const Form& form = available[k];
+    if (form.runs_here == nullptr || form.runs_here()) return form;
   }
-  return available[promised];
+  return available[0];
 }
 
 }  // namespace frame::forms
