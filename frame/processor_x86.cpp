@@ -2,7 +2,9 @@
 // registers, where the C library keeps no record of it (musl, Windows,
 // macOS): asked with cpuid at the first split and kept, for a virtual
 // machine may trap each cpuid, at several microseconds.
-#if defined(__x86_64__) || defined(__i386__)
+// Only where a form is asked for: not in a 32-bit build with SSE2 (Windows'),
+// nor an x86-64-v4 one.
+#if (defined(__i386__) && !defined(__SSE2__)) || (defined(__x86_64__) && !defined(__AVX512BW__))
 
 #include <cpuid.h>
 
