@@ -5,7 +5,11 @@
 // saves on a frame.
 #if defined(__x86_64__) || defined(__i386__)
 
+// The header's inline functions return C's _Bool, which Clang's C++ does not
+// know: it reads as the C++ type of the same meaning.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 
 #include "frame/deinterleave_forms.h"
 
