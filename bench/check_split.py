@@ -6,7 +6,8 @@ Usage: bench/check_split.py BUILD_DIR [--repetitions N]
 Runs BUILD_DIR/bench/deinterleave_bench, takes the fastest repetition of
 DeinterleaveChroma and of CopyLoop (the copy of the same bytes, built with the
 same flags), prints their ratio and exits 1 when it is above LIMIT, 2 when
-it cannot measure. On a vectorised build the split runs at about the speed of
+it cannot measure; and prints the split's ratio to libyuv's, where the
+benchmark has it. On a vectorised build the split runs at about the speed of
 the copy; a compiler or a flag that leaves it scalar makes it several to
 thirty times slower, far past the limit, while a shared machine's noise moves
 the ratio by a few tenths. The two run interleaved, so that a busy spell slows
@@ -22,6 +23,8 @@ import sys
 LIMIT = 3.0
 SPLIT = "DeinterleaveChroma"
 FLOOR = "CopyLoop"
+# libyuv's split, where the benchmark has it: shown beside, never a limit.
+LIBYUV = "Libyuv"
 NANOSECONDS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -33,7 +36,7 @@ def cannot_measure(message):
 def fastest_times(program, repetitions):
     """The fastest repetition of the split and of the floor, in nanoseconds."""
     run = subprocess.run(
-        [str(program), f"--benchmark_filter=^({SPLIT}|{FLOOR})$",
+        [str(program), f"--benchmark_filter=^({SPLIT}|{FLOOR}|{LIBYUV})$",
          f"--benchmark_repetitions={repetitions}", "--benchmark_enable_random_interleaving=true",
          "--benchmark_format=json"],
         capture_output=True, text=True, check=True)
@@ -68,6 +71,8 @@ def main():
     verdict = "ok" if ratio <= LIMIT else f"FAIL: above {LIMIT}"
     print(f"{SPLIT} {fastest[SPLIT]:.0f} ns, {FLOOR} {fastest[FLOOR]:.0f} ns: "
           f"{ratio:.2f} x the copy ({verdict})")
+    if LIBYUV in fastest:
+        print(f"{LIBYUV} {fastest[LIBYUV]:.0f} ns: the split takes {fastest[SPLIT] / fastest[LIBYUV]:.2f} x its time")
     return 0 if ratio <= LIMIT else 1
 
 

@@ -1,6 +1,7 @@
 // The portable form: what every target without a form of its own runs
 // (armhf and armel, i386 processors without SSE2, big-endian s390x and the
-// rest), in plain integer code.
+// rest), in plain integer code; and the pairs past the last whole step of
+// every other form.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -42,37 +43,27 @@ Word high_bytes(Word x, Word y) {
 
 }  // namespace
 
-void plain(Staging staging, Frame frame) {
-  const std::uint8_t* pairs = staging.data();
-  std::uint8_t* first = frame.data() + first_chroma_plane_offset;
-  std::uint8_t* second = frame.data() + second_chroma_plane_offset;
-  constexpr std::size_t pair_count = bytes(chroma_block_size) / 2;
-
-  // The planes lie a whole number of words apart: where the first is
-  // aligned, so is the second.
-  static_assert((second_chroma_plane_offset - first_chroma_plane_offset) % alignof(Word) == 0);
-  if (!word_aligned(pairs) || !word_aligned(first)) {
-    for (std::size_t m = 0; m < pair_count; ++m) {
-      first[m] = pairs[2 * m];
-      second[m] = pairs[2 * m + 1];
-    }
-    return;
-  }
-
+void plain(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_t* second, std::size_t count) {
+  std::size_t m = 0;
   // A pair's first byte is its lane's low byte where the target is
   // little-endian, its high byte where it is big-endian, and there the
   // word's first pair is its more significant lane.
-  static_assert(pair_count % 4 == 0);
-  for (std::size_t m = 0; m < pair_count; m += 4) {
-    const Word x = load(pairs + 2 * m);
-    const Word y = load(pairs + 2 * m + 4);
-    if constexpr (std::endian::native == std::endian::little) {
-      store(first + m, low_bytes(x, y));
-      store(second + m, high_bytes(x, y));
-    } else {
-      store(first + m, high_bytes(y, x));
-      store(second + m, low_bytes(y, x));
+  if (word_aligned(pairs) && word_aligned(first) && word_aligned(second)) {
+    for (; m + 4 <= count; m += 4) {
+      const Word x = load(pairs + 2 * m);
+      const Word y = load(pairs + 2 * m + 4);
+      if constexpr (std::endian::native == std::endian::little) {
+        store(first + m, low_bytes(x, y));
+        store(second + m, high_bytes(x, y));
+      } else {
+        store(first + m, high_bytes(y, x));
+        store(second + m, low_bytes(y, x));
+      }
     }
+  }
+  for (; m < count; ++m) {
+    first[m] = pairs[2 * m];
+    second[m] = pairs[2 * m + 1];
   }
 }
 

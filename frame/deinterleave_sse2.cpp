@@ -41,31 +41,16 @@ FRAME_SSE2 void split16(const std::uint8_t* pairs, std::uint8_t* first, std::uin
 
 }  // namespace
 
-FRAME_SSE2 void sse2(Staging staging, Frame frame) {
-  const std::uint8_t* pairs = staging.data();
-  std::uint8_t* first = frame.data() + first_chroma_plane_offset;
-  std::uint8_t* second = frame.data() + second_chroma_plane_offset;
-
-  // Thirty-two pairs, a 64-byte line of input, a step: GCC keeps one split
-  // of sixteen pairs a step as it is written, and half the steps leave less
-  // of the loop's own cost.
-  constexpr std::size_t pair_count = bytes(chroma_block_size) / 2;
-  constexpr std::size_t step = 32;
-  static_assert(pair_count % step == 0);
-  for (std::size_t m = 0; m < pair_count; m += step) {
+// Thirty-two pairs, a 64-byte line of input, a step: GCC keeps one split of
+// sixteen pairs a step as it is written, and half the steps leave less of the
+// loop's own cost.
+FRAME_SSE2 void sse2(const std::uint8_t* pairs, std::uint8_t* first, std::uint8_t* second,
+                     std::size_t count) {
+  for (std::size_t m = 0; m < count; m += 32) {
     split16(pairs + 2 * m, first + m, second + m);
     split16(pairs + 2 * m + 32, first + m + 16, second + m + 16);
   }
 }
-
-#if defined(__i386__) && !defined(__SSE2__)
-// The compiler's runtime (libgcc here) records the processor's features in a
-// constructor; __builtin_cpu_init makes sure of it should this run earlier.
-bool has_sse2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
-}
-#endif
 
 }  // namespace frame::forms
 

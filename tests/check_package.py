@@ -41,7 +41,7 @@ import tarfile
 import tempfile
 import zipfile
 
-from frames import build_info, i420_from, random_nv12, run_time_forms
+from frames import build_info, i420_from, listed_forms, random_nv12, run_time_forms
 
 HERE = pathlib.Path(__file__).resolve().parent
 SKIP = 77
@@ -277,15 +277,63 @@ def check_baseline(package, info):
         print(f"{package.path}: converts on {', '.join(baseline['also_on']) or 'no other'}; "
               f"does not start on {', '.join(baseline['not_on']) or 'any named'}")
     if forms:
-        # Where the processor has them all, the widest is taken, and none skipped.
-        log = package.scratch / "widest.log"
-        if not converts([*on("max"), "-d", "in_asm", "-D", log, info["program"]], where, nv12, info):
-            fail(f"{info['program']}: did not convert on max")
-        if not ran_form(log, forms[-1]):
-            fail(f"{info['program']} did not take the {forms[-1]} form on max")
-        if unit_tests_on(on("max"), info):
-            fail("the unit tests skipped a form on max")
-        print(f"{package.path}: takes the {forms[-1]} form on max, and skips no unit test")
+        # Where the processor has them all, the widest is taken; qemu's "max"
+        # may lack the widest (AVX-512 in qemu 7.2), and then takes the widest
+        # it has, which the unit tests skip none of.
+        skipped = unit_tests_on(on("max"), info)
+        ran = [form for form in forms if form not in skipped]
+        if not ran or skipped != sorted(forms[len(ran):]):
+            fail(f"the unit tests on max skipped the forms {skipped} of {forms}: not the widest only")
+        widest = ran[-1]
+        taken_on(on("max"), widest, forms, package, info)
+        # With that one's instructions turned off, the next below it.
+        lower = ran[-2] if len(ran) > 1 else None
+        taken_on(on(f"max,-{widest}"), lower, forms, package, info)
+        print(f"{package.path}: takes the {widest} form on max, and {lower or 'no form it asks for'} "
+              f"without {widest}; the unit tests skip {', '.join(skipped) or 'none'} there")
+    if forms and not info["emulator"]:
+        takes_the_next_without(forms, info)
+
+
+def takes_the_next_without(forms, info):
+    """On the host's own processor, which may have forms qemu lacks: the split
+    takes the widest form the kernel's flags name; and, where that is the
+    widest of all, with glibc's record of each asked form turned off, widest
+    first (GLIBC_TUNABLES), the next below it."""
+    listed = listed_forms(info)
+    names = [name for name, _, _ in listed]
+    # The kernel's flags name the forms as the split does.
+    flags = re.search(r"^flags\s*:(.*)$", pathlib.Path("/proc/cpuinfo").read_text(), re.MULTILINE)[1].split()
+    reported = [form for form in forms if form in flags]
+    expected = reported[-1] if reported else [name for name, chosen, _ in listed if chosen == "promised"][-1]
+    taken = next(name for name, _, is_taken in listed if is_taken)
+    if taken != expected:
+        fail(f"the split takes the {taken} form on this processor, whose flags in /proc/cpuinfo say {expected}")
+    if taken != forms[-1]:
+        print(f"this processor takes the {taken} form: the choices below {forms[-1]} are checked under qemu alone")
+        return
+    off = []
+    for form in reversed(forms):
+        off.append(f"-{form.upper()}")
+        env = dict(os.environ, GLIBC_TUNABLES="glibc.cpu.hwcaps=" + ",".join(off))
+        expected = names[names.index(form) - 1]
+        taken = next(name for name, _, is_taken in listed_forms(info, env) if is_taken)
+        if taken != expected:
+            fail(f"with {env['GLIBC_TUNABLES']}, the split takes the {taken} form, not {expected}")
+        print(f"with {env['GLIBC_TUNABLES']}, the split takes the {taken} form")
+
+
+def taken_on(command, expected, forms, package, info):
+    """The build's program under COMMAND takes the EXPECTED form of those it
+    asks the processor for (None: none of them)."""
+    log = package.scratch / "taken.log"
+    if not converts([*command, "-d", "in_asm", "-D", log, info["program"]], package.scratch / "run",
+                    random_nv12(info), info):
+        fail(f"{info['program']}: did not convert under {' '.join(command)}")
+    taken = [form for form in forms if ran_form(log, form)]
+    if taken != ([expected] if expected else []):
+        fail(f"{info['program']} took {taken or 'no form it asks for'} under {' '.join(command)}, "
+             f"not {expected or 'none of them'}")
 
 
 CHECKS = {name[len("check_"):]: check for name, check in globals().items() if name.startswith("check_")}

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,13 @@ namespace {
 using frame::bytes;
 using frame::forms::Form;
 using Bytes = std::vector<std::uint8_t>;
+
+// A form, or with none the entry point, which picks one.
+struct Split {
+  const char* name;
+  const Form* form;
+};
+void PrintTo(const Split& split, std::ostream* out) { *out << split.name; }
 
 TEST(FrameLayout, DerivesEverySizeAndOffsetFromTheGeometry) {
   EXPECT_EQ(frame::luma_size, 786'432);
@@ -62,15 +70,21 @@ class Guarded {
   Bytes canaries_;
 };
 
+bool runs_here(const Form& form) { return form.runs_here == nullptr || form.runs_here(); }
+std::string lacks(const Form& form) {
+  return std::string("this processor does not report the instructions the ") + form.name + " form needs";
+}
+
 // Every form this build has, and the entry point that picks one of them: each
 // case below runs on each, but a form the processor lacks is skipped.
-std::vector<Form> every_split() {
-  std::vector<Form> splits(std::begin(frame::forms::available), std::end(frame::forms::available));
-  splits.push_back({"deinterleave_chroma", frame::deinterleave_chroma, nullptr});
+std::vector<Split> every_split() {
+  std::vector<Split> splits;
+  for (const Form& form : frame::forms::available) splits.push_back({form.name, &form});
+  splits.push_back({"deinterleave_chroma", nullptr});
   return splits;
 }
 
-class DeinterleaveChroma : public testing::TestWithParam<Form> {
+class DeinterleaveChroma : public testing::TestWithParam<Split> {
  protected:
   Guarded guarded_staging{bytes(frame::chroma_block_size)};
   Guarded guarded_frame{bytes(frame::frame_size)};
@@ -78,10 +92,8 @@ class DeinterleaveChroma : public testing::TestWithParam<Form> {
   std::span<std::uint8_t> frame_buffer = guarded_frame.inside();
 
   void SetUp() override {
-    const Form& form = GetParam();
-    if (form.runs_here != nullptr && !form.runs_here()) {
-      GTEST_SKIP() << "this processor does not report the instructions the " << form.name << " form needs";
-    }
+    const Form* form = GetParam().form;
+    if (form != nullptr && !runs_here(*form)) GTEST_SKIP() << lacks(*form);
     // Luma and chroma planes start with different fillers, so a stray or a
     // missing write both show.
     std::fill(staging.begin(), staging.end(), std::uint8_t{0x00});
@@ -95,8 +107,13 @@ class DeinterleaveChroma : public testing::TestWithParam<Form> {
 
   void run() { run(staging, frame_buffer); }
   void run(std::span<std::uint8_t> pairs, std::span<std::uint8_t> planes) {
-    GetParam().split(std::span<const std::uint8_t, bytes(frame::chroma_block_size)>(pairs),
-                     std::span<std::uint8_t, bytes(frame::frame_size)>(planes));
+    const frame::forms::Staging whole_staging(pairs);
+    const frame::forms::Frame whole_frame(planes);
+    if (GetParam().form == nullptr) {
+      frame::deinterleave_chroma(whole_staging, whole_frame);
+    } else {
+      frame::forms::split(*GetParam().form, whole_staging, whole_frame);
+    }
   }
 
   // Random bytes in both buffers, `rounds` times over: the split must leave
@@ -185,18 +202,65 @@ TEST_P(DeinterleaveChroma, MatchesTheByteWalkAtAnyAlignment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, DeinterleaveChroma, testing::ValuesIn(every_split()),
+                         [](const testing::TestParamInfo<Split>& split) { return split.param.name; });
+
+// The plane loop on runs of pairs that end anywhere in a step: the kernel
+// takes the whole steps and the plain one the rest, each writing exactly its
+// share, at any alignment of the three buffers.
+class SplitPairs : public testing::TestWithParam<Form> {};
+
+TEST_P(SplitPairs, SplitsRunsOfAnyLengthAsTheByteWalkDoes) {
+  const Form& form = GetParam();
+  if (!runs_here(form)) GTEST_SKIP() << lacks(form);
+  const std::size_t step = form.step;
+  for (const std::size_t count :
+       {std::size_t{0}, std::size_t{1}, step - 1, step, step + 1, 5 * step - 1, 5 * step + step / 2}) {
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(testing::Message() << count << " pairs, buffers " << shift << " bytes past alignment");
+      Guarded pairs(2 * count, shift);
+      Guarded first(count, 2 * shift);
+      Guarded second(count, 3 * shift);
+      const Bytes pairs_before(pairs.inside().begin(), pairs.inside().end());
+
+      frame::forms::split_pairs(form, pairs.inside().data(), first.inside().data(), second.inside().data(),
+                                count);
+
+      for (std::size_t m = 0; m < count; ++m) {
+        ASSERT_EQ(first.inside()[m], pairs_before[2 * m]) << "first plane, pair " << m;
+        ASSERT_EQ(second.inside()[m], pairs_before[2 * m + 1]) << "second plane, pair " << m;
+      }
+      EXPECT_TRUE(std::equal(pairs_before.begin(), pairs_before.end(), pairs.inside().begin()));
+      EXPECT_TRUE(pairs.guards_intact() && first.guards_intact() && second.guards_intact())
+          << "written outside a buffer";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, SplitPairs, testing::ValuesIn(frame::forms::available),
                          [](const testing::TestParamInfo<Form>& form) { return form.param.name; });
+
+// The entry point's choice, where it asks the processor: the widest form
+// this one runs, which the cases above then cover.
+TEST(DeinterleaveChromaTakes, TheWidestFormThisProcessorRuns) {
+  const Form* widest = nullptr;
+  for (const Form& form : frame::forms::available) {
+    if (runs_here(form)) widest = &form;
+  }
+  EXPECT_STREQ(frame::forms::widest_here().name, widest->name);
+}
 
 }  // namespace
 
 // deinterleave_test --list-forms: every form this build has, plainest first,
 // one a line with how it is chosen: "promised" by the build's target, or
-// "asked" of the processor at run time. The checks of a build read this list
-// rather than frame/deinterleave_forms.h's preprocessor conditions.
+// "asked" of the processor at run time; and "taken" after the one
+// deinterleave_chroma takes on this processor. The checks of a build read
+// this list rather than frame/deinterleave_forms.h's preprocessor conditions.
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--list-forms") {
     for (const Form& form : frame::forms::available) {
-      std::printf("%s %s\n", form.name, form.runs_here == nullptr ? "promised" : "asked");
+      std::printf("%s %s%s\n", form.name, form.runs_here == nullptr ? "promised" : "asked",
+                  &form == &frame::forms::widest_here() ? " taken" : "");
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
   }

@@ -36,15 +36,23 @@ def build_info(build_dir):
     return json.loads(path.read_text())
 
 
-def run_time_forms(info):
-    """The forms of the chroma split that the build of INFO takes only where
-    the processor reports them, plainest first, as its unit tests list them
-    (deinterleave_test --list-forms, under the build's emulator)."""
+def listed_forms(info, env=None):
+    """Every form of the chroma split the build of INFO has, plainest first, as
+    its unit tests list them (deinterleave_test --list-forms, under the build's
+    emulator, with ENV): its name, "promised" by the target or "asked" of the
+    processor, and whether deinterleave_chroma takes it on this processor."""
     if not info["unit_tests"]:
         raise SystemExit("the build has no unit tests to list the forms of its split")
     listed = subprocess.run([*info["emulator"], info["unit_tests"], "--list-forms"],
-                            capture_output=True, text=True, check=True).stdout
+                            capture_output=True, text=True, check=True, env=env).stdout
     forms = [line.split() for line in listed.splitlines()]
-    if not forms or any(len(form) != 2 or form[1] not in ("promised", "asked") for form in forms):
+    if (not forms or any(len(form) not in (2, 3) or form[1] not in ("promised", "asked") or form[2:] not in ([], ["taken"])
+                         for form in forms) or sum(len(form) == 3 for form in forms) != 1):
         raise SystemExit(f"{info['unit_tests']} --list-forms listed no forms it can read:\n{listed}")
-    return [name for name, chosen in forms if chosen == "asked"]
+    return [(form[0], form[1], len(form) == 3) for form in forms]
+
+
+def run_time_forms(info):
+    """The forms of the chroma split that the build of INFO takes only where
+    the processor reports them, plainest first."""
+    return [name for name, chosen, _ in listed_forms(info) if chosen == "asked"]
