@@ -53,6 +53,7 @@ elseif(NOT MSVC)
       "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:SHELL:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>")
   endif()
   if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
-    target_link_options(nv12toi420_hardening INTERFACE LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
+    # Each option a word of its own, as dpkg-buildflags gives them and blhc looks for them.
+    target_link_options(nv12toi420_hardening INTERFACE LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
   endif()
 endif()

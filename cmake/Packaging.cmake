@@ -76,11 +76,14 @@ else()
   # copyright holds the licence; the README is about building), so they have
   # a component of their own, which CPACK_COMPONENTS_ALL does not list. A
   # distribution that ships the licence its own way (Debian's copyright,
-  # rpm's %license) turns the licence off.
-  option(NV12TOI420_INSTALL_LICENSE "cmake --install puts LICENSE in CMAKE_INSTALL_DOCDIR" ON)
+  # rpm's %license) turns the licence off; one that keeps licences apart
+  # (Arch, Alpine: share/licenses/<package>) names that directory.
+  option(NV12TOI420_INSTALL_LICENSE "cmake --install puts LICENSE in NV12TOI420_LICENSE_DIR" ON)
+  set(NV12TOI420_LICENSE_DIR "${CMAKE_INSTALL_DOCDIR}"
+      CACHE STRING "Where cmake --install puts LICENSE (Arch, Alpine: share/licenses/${PROJECT_NAME})")
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
   if(NV12TOI420_INSTALL_LICENSE)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${NV12TOI420_LICENSE_DIR} COMPONENT documents)
   endif()
 endif()
 

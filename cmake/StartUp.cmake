@@ -42,6 +42,9 @@ if(NOT MSVC AND NOT APPLE)  # their linkers start programs as they are
   elseif(NV12TOI420_STATIC)
     target_link_options(nv12toi420_start_up INTERFACE $<$<NOT:${dynamic}>:-static>)
   elseif(NOT WIN32)
-    target_link_options(nv12toi420_start_up INTERFACE -pie -Wl,--as-needed)
+    # -fPIE as well as -pie, as CMake's own PIE link is (CMAKE_CXX_LINK_OPTIONS_PIE):
+    # a link that compiles (-flto) makes position-independent code, and blhc
+    # reads a link line without it as one whose program is not PIE.
+    target_link_options(nv12toi420_start_up INTERFACE -fPIE -pie -Wl,--as-needed)
   endif()
 endif()

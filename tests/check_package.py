@@ -13,9 +13,9 @@ Usage: tests/check_package.py BUILD_DIR CHECK
                   and hardening-check where the host runs it)
   zip             the Windows zip: its text files end lines in CR LF, and its
                   program embeds no library its notices leave out (winpthreads)
-  musl_links      a musl build's archive: its program is static, or needs
-                  musl's own loader and C library alone; it carries no C++
-                  runtime, and no executable stack
+  musl_links      a musl build's archive: its program is a static PIE, with
+                  no C++ runtime and no executable stack (and hardening-check
+                  where the host runs it)
   converts        the packaged program converts a frame under the build's emulator
   baseline        where the preset names a processor at the architecture's
                   baseline: nothing past it outside a form chosen at run time
@@ -184,16 +184,14 @@ def check_links(package, info):
 def check_musl_links(package, info):
     need("readelf")
     program = package.program()
-    elf = output(["readelf", "-W", "--program-headers", "--dynamic", program])
+    elf = output(["readelf", "-W", "--file-header", "--program-headers", "--dynamic", program])
+    # A static PIE: position-independent, loaded by no loader, needing no library.
+    if not re.search(r"Type:\s+DYN ", elf) or not re.search(r"\(FLAGS_1\)[^\n]*\bPIE\b", elf):
+        fail(f"{package.path}: its program is not position-independent")
     interpreter = re.search(r"\[Requesting program interpreter: ([^]]+)\]", elf)
     needed = re.findall(r"\(NEEDED\)[^[]*\[([^]]+)\]", elf)
-    if interpreter and not re.fullmatch(r"/lib/ld-musl-[a-z0-9_]+\.so\.1", interpreter.group(1)):
-        fail(f"{package.path}: its program starts through {interpreter.group(1)}, not musl's loader")
-    if not interpreter and needed:
-        fail(f"{package.path}: its program has no loader, yet needs {needed}")
-    strange = [library for library in needed if not re.fullmatch(r"libc(\.musl-[a-z0-9_]+)?\.so(\.1)?", library)]
-    if strange:
-        fail(f"{package.path}: its program needs {strange}, beside musl's C library")
+    if interpreter or needed:
+        fail(f"{package.path}: its program is not static: loader {interpreter and interpreter.group(1)}, needs {needed}")
     if not re.search(r"GNU_STACK[^\n]* RW ", elf):
         fail(f"{package.path}: its program may have an executable stack")
     # Static, everything it calls is inside: the C++ runtime must not be. The
@@ -202,8 +200,16 @@ def check_musl_links(package, info):
     runtime = sorted(set(re.findall(r" (_Unwind_[A-Za-z_]+|__cxa_[a-z_]+|_ZNSt[A-Za-z0-9_]+)$", symbols, re.MULTILINE)))
     if runtime:
         fail(f"{package.path}: its program carries the C++ runtime: {runtime[:3]}")
-    print(f"{package.path}: its program is {'linked against ' + ', '.join(needed) if needed else 'static'}, "
-          "with no C++ runtime and no executable stack")
+    if not info["emulator"]:
+        # hardening-check finds the stack protector by a call into a shared C
+        # library, which a static program has not: its own copy of
+        # __stack_chk_fail shows it instead. musl's start files, like Debian
+        # 12's, carry no control-flow (CET) mark.
+        if not re.search(r" T __stack_chk_fail$", symbols, re.MULTILINE):
+            fail(f"{package.path}: its program has no stack protector")
+        need("hardening-check")
+        run(["hardening-check", "--nostackprotector", "--nocfprotection", program])
+    print(f"{package.path}: its program is a static PIE, with no C++ runtime and no executable stack")
 
 
 def check_zip(package, info):

@@ -4,12 +4,14 @@
 #include <grp.h>
 #include <regex.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -95,9 +97,34 @@ std::string with_crlf(const std::string& text) {
   return crlf;
 }
 
-// The child is reaped only after the kill, so that its group's number cannot
-// have passed to another process by then.
+namespace {
+
+// The group of the run being waited for, which dies with the harness.
+std::atomic<pid_t> running_group{0};
+
+void end_the_run_and_die(int signal_number) {
+  if (const pid_t group = running_group.load(); group > 0) kill(-group, SIGKILL);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
+void end_runs_with_the_harness() {
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    action.sa_handler = end_the_run_and_die;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Whatever is left in the child's group when it ends (a tracee strace let go
+// of, anything the program started) is killed with it: nothing of a run
+// outlives its case. The child is reaped only after the kill, so that its
+// group's number cannot have passed to another process by then.
 std::optional<Ended> wait_within_the_limit(pid_t child) {
+  running_group = child;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   bool ended = false;
   auto pause = std::chrono::milliseconds(1);
@@ -111,11 +138,12 @@ std::optional<Ended> wait_within_the_limit(pid_t child) {
       pause = std::min(2 * pause, std::chrono::milliseconds(10));
     }
   }
-  if (!ended) kill(-child, SIGKILL);
+  kill(-child, SIGKILL);
   int status = 0;
   pid_t reaped = -1;
   while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
+  running_group = 0;
   if (!ended) return std::nullopt;
   if (reaped != child) return Ended{-1};
   if (WIFSIGNALED(status)) return Ended{128 + WTERMSIG(status), WTERMSIG(status)};
@@ -150,6 +178,15 @@ KernelAction kernel_form_of(void (*handler)(int)) {
   kernel_sigaction(SIGUSR1, nullptr, &form);
   sigaction(SIGUSR1, &before, nullptr);
   return form;
+}
+
+// strace runs without a library preloaded into the caller's environment,
+// which the program under it gets back: under libfaketime (as reprotest runs
+// a build) strace's delay_enter= never returns.
+std::vector<std::string> strace_command() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (!preload) return {"strace"};
+  return {"env", "-u", "LD_PRELOAD", "strace", "-E", "LD_PRELOAD=" + std::string(preload)};
 }
 
 // In the child, between fork and exec: async-signal-safe calls only.
@@ -247,6 +284,7 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
     filled = static_cast<long>(run.limit->value);
     write_file(out_path, std::string(static_cast<std::size_t>(filled), filler));
   }
+  const pid_t harness = getpid();
   const pid_t child = fork();
   if (child == 0) {
     // Its own process group, so that at the time limit all it started can be killed.
@@ -302,6 +340,8 @@ Outcome run_in(const fs::path& dir, const fs::path& capture, const fs::path& pro
         (setgroups(0, nullptr) != 0 || setgid(*run.as_user) != 0 || setuid(*run.as_user) != 0)) {
       _exit(126);
     }
+    // Killed with the harness, however it ends (set last: a change of user clears it).
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != harness) _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -349,13 +389,18 @@ const std::optional<std::string>& strace_unusable() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
     std::FILE* err = std::tmpfile();
     if (!err) return "cannot keep what strace reports";
+    std::vector<std::string> words = strace_command();
+    words.insert(words.end(), {"-f", "-qq", "-o", "/dev/null", "-e", "trace=getpid", "-e",
+                               "inject=getpid:error=ENOSYS:when=1", "strace", "-V"});
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
       setpgid(0, 0);
       const int null = open("/dev/null", O_WRONLY);
       if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(fileno(err), STDERR_FILENO) < 0) _exit(126);
-      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getpid", "-e",
-             "inject=getpid:error=ENOSYS:when=1", "strace", "-V", nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     if (child < 0) {
@@ -379,7 +424,8 @@ const std::optional<std::string>& strace_unusable() {
 
 std::vector<std::string> injector(const std::vector<Injection>& inject, const fs::path& dir,
                                   const fs::path& trace) {
-  std::vector<std::string> words = {"strace", "-f", "-qq", "-o", trace.string()};
+  std::vector<std::string> words = strace_command();
+  words.insert(words.end(), {"-f", "-qq", "-o", trace.string()});
   if (sanitized()) {
     // LeakSanitizer cannot run under ptrace; the other checks still do.
     const char* options = std::getenv("ASAN_OPTIONS");

@@ -85,9 +85,12 @@ struct Outcome {
 };
 
 // Waits for `child`, the leader of its own process group, within the time
-// limit, and returns its status; past the limit, kills the whole group (an
-// injector, an emulator and everything under them) and returns nothing.
+// limit, and returns its status; past the limit, returns nothing. Either way
+// it kills whatever is left of the group (an injector, an emulator and
+// everything under them).
 std::optional<Ended> wait_within_the_limit(pid_t child);
+// A harness ended by SIGHUP, SIGINT or SIGTERM first kills the run it waits for.
+void end_runs_with_the_harness();
 
 // Runs `program_path` as `run` says in `dir`, its standard output and error
 // kept in `capture`, within the time limit.

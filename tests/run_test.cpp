@@ -1372,6 +1372,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // First: which signals the program's C library keeps decides which cases there are.
   if (!run_test::take_options(argc, argv)) return 2;
+  run_test::end_runs_with_the_harness();
   using run_test::Case, run_test::Run, run_test::Variant;
   for (const Case& c : run_test::cases) {
     const int line = run_test::line_of_row(c.name);

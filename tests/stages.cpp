@@ -40,16 +40,23 @@ std::vector<std::function<void()>> undo;
 // a scratch directory, so the cases that do either run only when asked.
 constexpr const char* host_changes_variable = "NV12TOI420_TEST_HOST_CHANGES";
 
+// A skip names both conditions, whichever is missing: a user who sets one
+// should not then meet the other.
+std::string needs_both(const std::string& change, const char* missing) {
+  return change + " on this machine: runs only as root with " + host_changes_variable + "=1 set (" + missing +
+         ")";
+}
+
 std::optional<std::string> host_change_refused(const std::string& change) {
   const char* asked = std::getenv(host_changes_variable);
   if (asked && std::string_view(asked) == "1") return std::nullopt;
-  return change + " on this machine: set " + host_changes_variable + "=1 to allow it";
+  return needs_both(change, geteuid() == 0 ? "it is not set" : "neither is so here");
 }
 
 // Both gates, before anything is made: the change asked for, and root to make it.
 void allow_host_change(const std::string& change) {
   if (const auto refused = host_change_refused(change)) throw Skip{*refused};
-  if (geteuid() != 0) throw Skip{"needs root: " + change};
+  if (geteuid() != 0) throw Skip{needs_both(change, "not root here")};
 }
 
 void unmount_afterwards(const fs::path& point) {
@@ -69,8 +76,7 @@ std::string quoted(const std::string& text) {
 // returns its name. Whatever losetup reported attached is detached after the
 // case, even if it then failed.
 std::string attach_loop_device(const fs::path& file, const std::string& options = "") {
-  if (const auto refused = host_change_refused("attaches a loop device")) throw Skip{*refused};
-  if (geteuid() != 0) throw Skip{"attaching a loop device needs root"};
+  allow_host_change("attaches a loop device");
   const std::string attach =
       "losetup --find --show " + options + " " + quoted(file.string()) + " 2>/dev/null";
   std::FILE* shown = popen(attach.c_str(), "r");
@@ -619,8 +625,7 @@ Stage overlay_layers(const char* input, const char* output) {
 }
 
 void output_under_the_inputs_fuse(const fs::path& dir) {
-  if (const auto refused = host_change_refused("mounts a FUSE filesystem")) throw Skip{*refused};
-  if (geteuid() != 0) throw Skip{"mounting bindfs here needs root"};
+  allow_host_change("mounts a FUSE filesystem");
   const fs::path base = dir.parent_path();
   fs::create_directory(base / "orig");
   fs::create_directory(base / "mirror");
