@@ -1066,6 +1066,14 @@ const Case cases[] = {
                                 .status = 1,
                                 .out = says::output_cannot_write,
                                 .first_leaves_the_frame = true})},
+    // Both found no output; the later run made it first, while the earlier
+    // one's O_EXCL open was held back. The earlier one then looks again and
+    // waits its turn, as at any output there already.
+    {.name = "TakesItsTurnWhenALaterRunMakesTheOutputFirst",
+     .stage = a_frame,
+     .status = 0,
+     .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
+     .meanwhile = a_second_run({.waits_for = "O_EXCL"})},
 
     // Every allocation after the frame's block (which the tool asks to be
     // huge pages) fails: the C library's, for the input's stream, first.
