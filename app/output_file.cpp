@@ -23,9 +23,10 @@ namespace {
 platform::NewFile place;
 
 // Opens the output once, as open_output describes, but for the turn.
-// `taken` tells that a file was to be made, but the name was taken since the
-// look (another run made it first): then what it leads to now is to be
-// looked at afresh.
+// `taken` tells that a file was to be made, but a regular file took its
+// place since the look (another run made it first): then what the name
+// leads to now is to be looked at afresh. A FIFO or device put there is
+// refused, not looked at again.
 Output open_once(const char* name, const Identity& read, std::FILE* read_stream, bool& taken) {
   Output out;
   out.name = name;
@@ -54,7 +55,7 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream,
   platform::hold_cleanup_signals();
   platform::arm_signal_cleanup(out.name);
   if (!existing) out.handle = platform::make_file(place.handle, place.last_component());
-  taken = !existing && out.handle < 0 && errno == EEXIST;
+  const bool made_meanwhile = !existing && out.handle < 0 && errno == EEXIST;
   out.created = out.handle >= 0;
   out.destroyable = out.created;
   if (out.created) out.identity = platform::identity_of_handle(out.handle);
@@ -66,6 +67,10 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream,
   if (existing) out.handle = platform::open_looked_at(looked, name, there);
   if (out.handle < 0) {
     platform::disarm_signal_cleanup();
+    if (made_meanwhile) {
+      const std::optional<Identity> now = platform::identity_of_name(place.path);
+      taken = now && now->regular;
+    }
     return out;
   }
   // open_looked_at opens only the file looked at, so that is what is open.

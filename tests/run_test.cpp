@@ -1074,6 +1074,14 @@ const Case cases[] = {
      .status = 0,
      .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
      .meanwhile = a_second_run({.waits_for = "O_EXCL"})},
+    // What took the place of the file to be made is looked at afresh, never
+    // opened unchecked: here a link to the input.
+    {.name = "RefusesTheInputPutWhereTheOutputWasToBeMade",
+     .stage = a_frame,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::link_to_input,
+     .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
+     .meanwhile = make_the_output_the_input_after_its_look},
 
     // Every allocation after the frame's block (which the tool asks to be
     // huge pages) fails: the C library's, for the input's stream, first.
