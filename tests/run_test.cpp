@@ -1074,6 +1074,18 @@ const Case cases[] = {
      .status = 0,
      .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
      .meanwhile = a_second_run({.waits_for = "O_EXCL"})},
+    // The lock keeps out any program that asks for it, and the tool waits for
+    // any that holds it, as docs/output.md tells.
+    {.name = "LetsAReaderThatWaitsItsTurnReadTheWholeFrame",
+     .stage = with_flock(a_frame_and_an_old_output),
+     .status = 0,
+     .inject = {{"write", "yuv2.yuv", "delay_enter=1s"}},
+     .meanwhile = a_reader_that_waits_its_turn},
+    {.name = "WaitsWhileAnotherProgramHoldsTheOutputsLock",
+     .stage = with_output(a_frame, an_old_output_held_locked),
+     .status = 0,
+     .not_for_windows = "the lock is flock(2) here",
+     .meanwhile = let_go_of_the_outputs_lock},
     // What took the place of the file to be made is looked at afresh, never
     // opened unchecked: here a link to the input.
     {.name = "RefusesTheInputPutWhereTheOutputWasToBeMade",
