@@ -23,7 +23,11 @@ namespace {
 platform::NewFile place;
 
 // Opens the output once, as open_output describes, but for the turn.
-Output open_once(const char* name, const Identity& read, std::FILE* read_stream) {
+// `taken` tells that a file was to be made, but a regular file took its
+// place since the look (another run made it first): then what the name
+// leads to now is to be looked at afresh. A FIFO or device put there is
+// refused, not looked at again.
+Output open_once(const char* name, const Identity& read, std::FILE* read_stream, bool& taken) {
   Output out;
   out.name = name;
   const int read_handle = platform::descriptor_of(read_stream);
@@ -34,6 +38,9 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream)
   int looked = -1;
   Identity there;
   const bool existing = platform::look_at_name(name, looked, there);
+  // An earlier start's place is found afresh.
+  if (place.handle >= 0) platform::close_handle(place.handle);
+  place.handle = -1;
   if (!existing && (errno != ENOENT || !platform::place_of_new_file(name, place))) return out;
   if (existing ? may_change(there, looked, read, read_handle)
                : may_change(place.identity, place.handle, read, read_handle)) {
@@ -48,6 +55,7 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream)
   platform::hold_cleanup_signals();
   platform::arm_signal_cleanup(out.name);
   if (!existing) out.handle = platform::make_file(place.handle, place.last_component());
+  const bool made_meanwhile = !existing && out.handle < 0 && errno == EEXIST;
   out.created = out.handle >= 0;
   out.destroyable = out.created;
   if (out.created) out.identity = platform::identity_of_handle(out.handle);
@@ -59,6 +67,10 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream)
   if (existing) out.handle = platform::open_looked_at(looked, name, there);
   if (out.handle < 0) {
     platform::disarm_signal_cleanup();
+    if (made_meanwhile) {
+      const std::optional<Identity> now = platform::identity_of_name(place.path);
+      taken = now && now->regular;
+    }
     return out;
   }
   // open_looked_at opens only the file looked at, so that is what is open.
@@ -92,8 +104,8 @@ bool takes_its_turn(Output& out) {
   return true;
 }
 
-// Each start over means that another run removed or replaced the output
-// meanwhile. A name that leads to another file at every look (as a FUSE
+// Each start over means that another run made, removed or replaced the
+// output meanwhile. A name that leads to another file at every look (as a FUSE
 // program may show it) must not keep the run going for ever.
 constexpr int most_starts = 8;
 
@@ -101,11 +113,15 @@ constexpr int most_starts = 8;
 
 Output open_output(const char* name, const Identity& read, std::FILE* read_stream) {
   for (int start = 1;; ++start) {
-    Output out = open_once(name, read, read_stream);
-    if (out.handle < 0 || takes_its_turn(out)) return out;
-    // Whatever holds the name now is not this run's to destroy.
-    out.destroyable = false;
-    discard_output(out);
+    bool taken = false;
+    Output out = open_once(name, read, read_stream, taken);
+    if (out.handle < 0 && !taken) return out;
+    if (out.handle >= 0) {
+      if (takes_its_turn(out)) return out;
+      // Whatever holds the name now is not this run's to destroy.
+      out.destroyable = false;
+      discard_output(out);
+    }
     if (start == most_starts) return out;
   }
 }

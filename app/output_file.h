@@ -46,7 +46,8 @@ struct Output {
 // leads to before anything opens it for writing, and what is opened must be
 // what was checked. Then it waits for its turn (platform::take_turn), should
 // another run hold the file, and, if the name no longer leads to that file by
-// then, starts over. The handle is below 0 when it is refused or the open
+// then, starts over, as it does when a file it was to make was made first
+// by another run. The handle is below 0 when it is refused or the open
 // fails. Until rewrite_output has closed it complete, a signal that would
 // end the process (those arm_signal_cleanup takes over where the caller left
 // them at their default: cleanup_signal_set() in signal_cleanup_posix.cpp lists

@@ -1066,6 +1066,34 @@ const Case cases[] = {
                                 .status = 1,
                                 .out = says::output_cannot_write,
                                 .first_leaves_the_frame = true})},
+    // Both found no output; the later run made it first, while the earlier
+    // one's O_EXCL open was held back. The earlier one then looks again and
+    // waits its turn, as at any output there already.
+    {.name = "TakesItsTurnWhenALaterRunMakesTheOutputFirst",
+     .stage = a_frame,
+     .status = 0,
+     .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
+     .meanwhile = a_second_run({.waits_for = "O_EXCL"})},
+    // The lock keeps out any program that asks for it, and the tool waits for
+    // any that holds it, as docs/output.md tells.
+    {.name = "LetsAReaderThatWaitsItsTurnReadTheWholeFrame",
+     .stage = with_flock(a_frame_and_an_old_output),
+     .status = 0,
+     .inject = {{"write", "yuv2.yuv", "delay_enter=1s"}},
+     .meanwhile = a_reader_that_waits_its_turn},
+    {.name = "WaitsWhileAnotherProgramHoldsTheOutputsLock",
+     .stage = with_output(a_frame, an_old_output_held_locked),
+     .status = 0,
+     .not_for_windows = "the lock is flock(2) here",
+     .meanwhile = let_go_of_the_outputs_lock},
+    // What took the place of the file to be made is looked at afresh, never
+    // opened unchecked: here a link to the input.
+    {.name = "RefusesTheInputPutWhereTheOutputWasToBeMade",
+     .stage = a_frame,
+     .out = says::output_cannot_open,
+     .afterwards = Afterwards::link_to_input,
+     .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
+     .meanwhile = make_the_output_the_input_after_its_look},
 
     // Every allocation after the frame's block (which the tool asks to be
     // huge pages) fails: the C library's, for the input's stream, first.

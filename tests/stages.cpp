@@ -1153,6 +1153,56 @@ std::function<void(std::stop_token, const fs::path&)> signal_once_traced(std::st
   };
 }
 
+Stage with_flock(Stage stage) {
+  return [stage = std::move(stage)](const fs::path& dir) {
+    if (std::system("command -v flock >/dev/null 2>&1") != 0) throw Skip{"flock (util-linux) is not in PATH"};
+    stage(dir);
+  };
+}
+
+void a_reader_that_waits_its_turn(std::stop_token run_ended, const fs::path& dir) {
+  const fs::path trace = dir.parent_path() / "trace";
+  for (bool seen = false; !seen;) {
+    if (run_ended.stop_requested()) {
+      ADD_FAILURE() << "the run ended before its write of yuv2.yuv";
+      return;
+    }
+    std::ifstream in(trace);
+    for (std::string line; !seen && std::getline(in, line);) seen = line.find("write(") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const fs::path copy = dir.parent_path() / "copy.yuv";
+  const std::string read =
+      "cd " + quoted(dir.string()) + " && flock -s yuv2.yuv cat yuv2.yuv > " + quoted(copy.string());
+  ASSERT_EQ(std::system(read.c_str()), 0) << read;
+  EXPECT_TRUE(same_bytes(read_file(copy), reference::i420_from(good_frame)))
+      << "what a reader that waited its turn read";
+}
+
+namespace {
+int held_lock = -1;
+}  // namespace
+
+void an_old_output_held_locked(const fs::path& path) {
+  old_output(path);
+  // Not inherited: the program's own open must meet the lock, not share it.
+  held_lock = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (held_lock < 0 || flock(held_lock, LOCK_EX) != 0) throw Skip{"cannot lock " + path.string() + " here"};
+  undo.push_back([] {
+    if (held_lock >= 0) close(held_lock);
+    held_lock = -1;
+  });
+}
+
+void let_go_of_the_outputs_lock(std::stop_token run_ended, const fs::path& dir) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(run_ended.stop_requested()) << "the run ended while another held the output's lock";
+  EXPECT_TRUE(same_bytes(read_file(dir / "yuv2.yuv"), std::string(2 * frame_bytes, '\xEE')))
+      << "yuv2.yuv while another held its lock";
+  close(held_lock);
+  held_lock = -1;
+}
+
 std::function<void(std::stop_token, const fs::path&)> a_second_run(SecondRun second) {
   return [second = std::move(second)](std::stop_token first_ended, const fs::path& dir) {
     const fs::path trace = dir.parent_path() / "trace";

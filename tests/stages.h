@@ -326,6 +326,17 @@ struct SecondRun {
   bool first_leaves_the_frame = false;
 };
 std::function<void(std::stop_token, const fs::path&)> a_second_run(SecondRun second);
+// `stage`, where util-linux's flock(1) is in PATH.
+Stage with_flock(Stage stage);
+// Once the program's write of "yuv2.yuv" has begun (held back by strace),
+// reads it as docs/output.md tells a reader to wait its turn,
+// `flock -s yuv2.yuv cat yuv2.yuv`: what it reads must be the whole frame.
+void a_reader_that_waits_its_turn(std::stop_token run_ended, const fs::path& dir);
+// An old output that this harness holds locked, as `flock yuv2.yuv sleep`
+// would, until let_go_of_the_outputs_lock, which first checks that the
+// program is still waiting: the output as it was, the run not ended.
+void an_old_output_held_locked(const fs::path& path);
+void let_go_of_the_outputs_lock(std::stop_token run_ended, const fs::path& dir);
 // Writes `bytes` into the FIFO at `path` in pieces, once the program opens
 // it, until they are all written or the run ends.
 void feed_fifo(std::stop_token run_ended, const fs::path& path, const std::string& bytes, std::size_t piece);
