@@ -51,7 +51,7 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream)
   out.created = out.handle >= 0;
   out.destroyable = out.created;
   if (out.created) out.identity = platform::identity_of_handle(out.handle);
-  platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+  platform::record_for_signal_cleanup(out);
   platform::release_cleanup_signals();
   // Whatever is there already is opened as it is and left alone until it is
   // rewritten. A FIFO waits here for its reader, and an interruption ends the
@@ -64,7 +64,7 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream)
   // open_looked_at opens only the file looked at, so that is what is open.
   if (existing) {
     out.identity = there;
-    platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+    platform::record_for_signal_cleanup(out);
   }
   // A new file is made in the directory looked at, through its handle.
   if (!out.identity) discard_output(out);
@@ -82,7 +82,7 @@ bool takes_its_turn(Output& out) {
     // Held by another run, so a file made here is no longer this run's alone:
     // while it waits, a cleanup leaves it to that run.
     out.created = out.destroyable = false;
-    platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+    platform::record_for_signal_cleanup(out);
     platform::take_turn(out.handle, true);
   }
   // Even a turn had at once may come after another run removed the file.
@@ -115,7 +115,7 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_
     if (at_step) at_step(step);
   };
   out.destroyable = true;  // its old content goes now, whatever follows
-  platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+  platform::record_for_signal_cleanup(out);
   // A file this run made is skipped while it is still empty: on ext4 and
   // btrfs, cutting a file to nothing makes its close start writing it back.
   const bool fresh = out.created && out.identity && out.identity->empty;
@@ -135,7 +135,7 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_
   if (spare < 0) return false;
   const int written = out.handle;
   out.handle = spare;
-  platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+  platform::record_for_signal_cleanup(out);
   // Once that close has succeeded the frame is complete, and a close cannot
   // be undone: so no signal may act between it and the cleanup standing down.
   // One that came meanwhile ends the run after, leaving the whole frame.
@@ -152,7 +152,7 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_
 
 void discard_output(Output& out) {
   if (out.destroyable) {
-    platform::destroy_and_close(out.handle, out.name, out.identity);
+    platform::destroy_and_close(out);
   } else {
     platform::close_handle(out.handle);
   }

@@ -32,12 +32,10 @@ bool may_change(const Identity& written, int written_handle, const Identity& rea
 // The identity of what an open stream reads, or nothing when it cannot be read.
 std::optional<Identity> identity_of(std::FILE* stream);
 
-struct Output {
-  const char* name = nullptr;        // for a file made here, its path: where a link led
-  int handle = -1;                   // below 0 when the open failed
-  bool created = false;              // made by this run's open, not there before
-  bool destroyable = false;          // a cleanup may destroy it: created here, or being rewritten
-  std::optional<Identity> identity;  // of what was opened, if it could be read
+// The record the cleanup on interruption reads (platform::OutputRecord; the
+// handle below 0 when the open failed), and what only the writer needs.
+struct Output : platform::OutputRecord {
+  bool created = false;  // made by this run's open, not there before
 };
 
 // Opens `name` for writing, creating it if it is missing but truncating

@@ -94,10 +94,20 @@ long long write_some(int handle, const std::uint8_t* bytes, std::size_t count);
 int duplicate(int handle);
 // Closes the handle, gone whatever the result; false when the close reported an error.
 bool close_handle(int handle);
-// Empties a regular file through its handle and closes it, and removes `name` only if
-// it still is that very file; `opened` is the identity read when it was opened, if it
-// could be. Safe to call from the signal cleanup.
-void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened);
+
+// The output as its writer (output_file.cpp) keeps it and as the cleanup on
+// interruption acts on it: one record, which the writer hands over whole.
+struct OutputRecord {
+  const char* name = nullptr;        // for a file made here, its path: where a link led
+  int handle = -1;                   // below 0 when none is open
+  bool destroyable = false;          // a cleanup may destroy it: created here, or being rewritten
+  std::optional<Identity> identity;  // of what was opened, if it could be read
+};
+
+// Empties a regular file through the output's handle and closes it, and removes its
+// name only if it still is that very file; the identity is the one read when it was
+// opened, if it could be. Safe to call from the signal cleanup.
+void destroy_and_close(const OutputRecord& output);
 
 // The cleanup on interruption that open_output describes; where the system
 // gives a program no say when it is interrupted, these do nothing.
@@ -106,9 +116,8 @@ void destroy_and_close(int handle, const char* name, const std::optional<Identit
 // every catchable one whose default ends the process, but those that mean a bug.
 // Called with them held.
 void arm_signal_cleanup(const char* name);
-// Tells the cleanup the output's handle (below 0: none), its identity and whether it
-// may destroy it.
-void record_for_signal_cleanup(int handle, bool destroyable, const std::optional<Identity>& identity);
+// Hands the cleanup the output as it now stands, its name the one armed with.
+void record_for_signal_cleanup(const OutputRecord& output);
 // Stands the cleanup down, with nothing left to clean up: from here a cleanup signal
 // ends the process as its default would. Only for a run about to end.
 void disarm_signal_cleanup();

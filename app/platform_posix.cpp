@@ -48,15 +48,17 @@ long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
 int duplicate(int handle) { return dup(handle); }
 bool close_handle(int handle) { return close(handle) == 0; }
 
-// Acts on `opened`, the identity read right after the open: a second look at
+// Acts on the recorded identity, read right after the open: a second look at
 // the handle can fail, and would then leave the prefix. Only when that first
 // look failed is the handle asked now. The name goes only if lstat shows it is
 // still that very file, not a link to it; a file renamed into its place between
 // that lstat and the unlink loses its name, a race POSIX offers no call to
 // close. Async-signal-safe: the signal cleanup runs it too.
-void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
+void destroy_and_close(const OutputRecord& output) {
+  const int handle = output.handle;
+  const char* const name = output.name;
   struct stat status {};
-  const std::optional<Identity> identity = opened ? opened
+  const std::optional<Identity> identity = output.identity ? output.identity
                                            : fstat(handle, &status) == 0
                                                ? std::optional(identity_from(status))
                                                : std::nullopt;

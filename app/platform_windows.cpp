@@ -123,14 +123,11 @@ namespace {
 // its handle or this record goes under one lock, which the handler takes and
 // keeps to the end of the process: so it acts between two of those calls,
 // never during one, and the main thread gets no further once it has acted.
-// The record is one struct, as on POSIX, where two copies of it do the lock's
+// The output is on record as on POSIX, where two copies of it do the lock's
 // work.
 struct Cleanup {
-  const char* name = nullptr;
   bool armed = false;
-  int handle = -1;  // recorded only once it is open
-  bool destroys = false;
-  std::optional<Identity> opened;  // nothing when it could not be read
+  OutputRecord output;  // destroyable only for a file on a disk
 };
 SRWLOCK cleanup_lock = SRWLOCK_INIT;
 Cleanup cleanup;             // under cleanup_lock
@@ -158,17 +155,18 @@ class Held {
 
 bool empty_unheld(int handle) { return _chsize_s(handle, 0) == 0; }
 
-// Acts on `known`, the identity read right after the open: a second look at
+// Acts on the recorded identity, read right after the open: a second look at
 // the handle can fail, and would then leave the prefix. Windows removes no
 // name while a handle without delete sharing is open on it, the tool's own
 // included: so the handle is closed first, and the name is removed through a
 // handle of its own that proves it is still that file.
-void destroy_and_close_unheld(int handle, const char* name, const std::optional<Identity>& known) {
-  const std::optional<Identity> opened = known ? known : identity_of_handle(handle);
+void destroy_and_close_unheld(const OutputRecord& output) {
+  const int handle = output.handle;
+  const std::optional<Identity> opened = output.identity ? output.identity : identity_of_handle(handle);
   if (opened && opened->regular) empty_unheld(handle);
   _close(handle);
   if (!opened || !opened->regular) return;
-  const HANDLE named = open_name(name, DELETE, false);
+  const HANDLE named = open_name(output.name, DELETE, false);
   if (named == INVALID_HANDLE_VALUE) return;  // held open by another program: left empty
   const std::optional<Identity> still = identity_of_windows_handle(named);
   if (still && still->regular && same_file(*still, *opened)) {
@@ -193,7 +191,7 @@ BOOL WINAPI clean_up_and_exit(DWORD event) {
     ReleaseSRWLockExclusive(&cleanup_lock);
     return FALSE;
   }
-  if (cleanup.destroys) destroy_and_close_unheld(cleanup.handle, cleanup.name, cleanup.opened);
+  if (cleanup.output.destroyable) destroy_and_close_unheld(cleanup.output);
   // Still holding the lock, so the main thread cannot go on writing.
   ExitProcess(interrupted_status);
 }
@@ -210,7 +208,7 @@ bool empty_file(int handle) {
 long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
   constexpr std::size_t most = 1u << 30;
   const unsigned size = static_cast<unsigned>(count < most ? count : most);
-  if (handle != cleanup.handle || !cleanup.destroys) return _write(handle, bytes, size);
+  if (handle != cleanup.output.handle || !cleanup.output.destroyable) return _write(handle, bytes, size);
   const Held held;
   return _write(handle, bytes, size);
 }
@@ -223,19 +221,19 @@ int duplicate(int handle) {
 bool close_handle(int handle) {
   const Held held;
   const bool closed = _close(handle) == 0;
-  if (handle == cleanup.handle) {
-    cleanup.handle = -1;
-    cleanup.destroys = false;
+  if (handle == cleanup.output.handle) {
+    cleanup.output.handle = -1;
+    cleanup.output.destroyable = false;
   }
   return closed;
 }
 
-void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
+void destroy_and_close(const OutputRecord& output) {
   const Held held;
-  destroy_and_close_unheld(handle, name, opened);
-  if (handle == cleanup.handle) {
-    cleanup.handle = -1;
-    cleanup.destroys = false;
+  destroy_and_close_unheld(output);
+  if (output.handle == cleanup.output.handle) {
+    cleanup.output.handle = -1;
+    cleanup.output.destroyable = false;
   }
 }
 
@@ -243,7 +241,7 @@ void destroy_and_close(int handle, const char* name, const std::optional<Identit
 void arm_signal_cleanup(const char* name) {
   {
     const Held held;
-    cleanup.name = name;
+    cleanup.output.name = name;
     cleanup.armed = true;
   }
   if (!handler_added) handler_added = SetConsoleCtrlHandler(clean_up_and_exit, TRUE) != 0;
@@ -251,19 +249,20 @@ void arm_signal_cleanup(const char* name) {
 
 // Only a file on a disk is ever destroyed; the cleanup leaves the handle of
 // anything else alone, so a write to it that waits keeps no handler waiting.
-void record_for_signal_cleanup(int handle, bool destroyable, const std::optional<Identity>& identity) {
+void record_for_signal_cleanup(const OutputRecord& output) {
   const Held held;
-  cleanup.handle = handle;
-  cleanup.opened = identity;
-  cleanup.destroys = destroyable && handle >= 0 &&
-                     GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(handle))) == FILE_TYPE_DISK;
+  cleanup.output.handle = output.handle;
+  cleanup.output.identity = output.identity;
+  cleanup.output.destroyable =
+      output.destroyable && output.handle >= 0 &&
+      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(output.handle))) == FILE_TYPE_DISK;
 }
 
 void disarm_signal_cleanup() {
   const Held held;
   cleanup.armed = false;
-  cleanup.handle = -1;
-  cleanup.destroys = false;
+  cleanup.output.handle = -1;
+  cleanup.output.destroyable = false;
 }
 
 // Held across the exclusive create and its record, so that a handler meets
