@@ -95,22 +95,14 @@ bool may_follow_link(std::uint64_t owner, const char* directory) {
 // Through /proc/self/fd, an open reaches the very file the handle is on, not
 // whatever the name leads to now. The path is absolute, so the handle given
 // as its directory is not used; it lets a trace filtered by the file's name
-// (strace -P) see this open too.
-int open_looked_at(int looked, const char* name, const Identity& identity) {
+// (strace -P) see this open too. Without /proc (a bare chroot) it is ENOENT.
+bool reopen_looked_at(int looked, int& handle) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", looked);
-  const int handle = openat(looked, path, O_WRONLY | O_CLOEXEC);
-  if (handle >= 0 || errno != ENOENT) return handle;
-  // No /proc (a bare chroot): the name, which must still lead to that file.
-  const int by_name = openat(AT_FDCWD, name, O_WRONLY | O_CLOEXEC);
-  if (by_name < 0) return -1;
-  const std::optional<Identity> opened = identity_of_handle(by_name);
-  if (!opened || !same_file(*opened, identity) || opened->mount != identity.mount) {
-    close(by_name);
-    errno = EXDEV;
-    return -1;
-  }
-  return by_name;
+  handle = openat(looked, path, O_WRONLY | O_CLOEXEC);
+  return handle >= 0 || errno != ENOENT;
 }
+
+int open_existing(const char* name) { return openat(AT_FDCWD, name, O_WRONLY | O_CLOEXEC); }
 
 }  // namespace platform

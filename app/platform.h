@@ -66,8 +66,16 @@ bool look_at_name(const char* name, int& handle, Identity& identity);
 // `name` led to, neither created nor truncated: reopened through the handle
 // itself, so that a name changed since is not followed. Where it cannot be
 // (no /proc, no such handle), `name` is opened, and the result refused
-// unless it is the file `identity` describes. Below 0 on failure.
+// (EXDEV) unless it is the file `identity` describes. Below 0 on failure.
+// The same on every system (handle.cpp), on the two calls below.
 int open_looked_at(int looked, const char* name, const Identity& identity);
+// Reopens the file `looked` is on for writing, through that handle alone. True
+// when that is the answer, `handle` below 0 on failure, errno set; false where
+// the system offers no such reopening (no /proc, no handle that only looks).
+bool reopen_looked_at(int looked, int& handle);
+// A handle writing what `name` leads to, neither created nor truncated; below
+// 0 on failure.
+int open_existing(const char* name);
 // POSIX only, for the walk to where a missing file would be made
 // (storage_posix.cpp):
 // Whether the system lets this process follow a link that user `owner` owns

@@ -89,18 +89,10 @@ int open_for_writing(const char* name, bool exclusive) {
 // No handle looks at a directory here: the name is the path.
 int make_file(int, const char* name) { return open_for_writing(name, true); }
 
-// Opened by name, then checked to be what was looked at.
-int open_looked_at(int, const char* name, const Identity& identity) {
-  const int handle = open_for_writing(name, false);
-  if (handle < 0) return -1;
-  const std::optional<Identity> opened = identity_of_handle(handle);
-  if (!opened || !same_file(*opened, identity)) {
-    _close(handle);
-    errno = EXDEV;
-    return -1;
-  }
-  return handle;
-}
+// No handle here only looks: the output is opened by name, then checked.
+bool reopen_looked_at(int, int&) { return false; }
+
+int open_existing(const char* name) { return open_for_writing(name, false); }
 
 // A lock on Windows keeps other handles from reading or writing the bytes it
 // covers: so the turn is one byte at the highest offset, where no file holds
