@@ -7,11 +7,6 @@
 
 namespace output_file {
 
-bool may_change(const Identity& written, int written_handle, const Identity& read, int read_handle) {
-  return same_file(written, read) || !platform::may_be_written(written) ||
-         platform::may_share_storage(written, written_handle, read, read_handle);
-}
-
 std::optional<Identity> identity_of(std::FILE* stream) {
   return platform::identity_of_handle(platform::descriptor_of(stream));
 }
@@ -35,8 +30,8 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream)
   Identity there;
   const bool existing = platform::look_at_name(name, looked, there);
   if (!existing && (errno != ENOENT || !platform::place_of_new_file(name, place))) return out;
-  if (existing ? may_change(there, looked, read, read_handle)
-               : may_change(place.identity, place.handle, read, read_handle)) {
+  if (existing ? storage::may_change(there, looked, read, read_handle)
+               : storage::may_change(place.identity, place.handle, read, read_handle)) {
     return out;
   }
   if (!existing) out.name = place.path;

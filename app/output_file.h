@@ -23,12 +23,6 @@ namespace output_file {
 using platform::Identity;
 using platform::same_file;
 
-// Whether writing `written` could change what `read` holds: the same file, a
-// kind of file that is never written, or storage the two share through any
-// layer. True wherever that cannot be told. Each handle is one the file was
-// looked at or opened through, or -1 where there is none.
-bool may_change(const Identity& written, int written_handle, const Identity& read, int read_handle);
-
 // The identity of what an open stream reads, or nothing when it cannot be read.
 std::optional<Identity> identity_of(std::FILE* stream);
 
@@ -40,7 +34,7 @@ struct Output : platform::OutputRecord {
 
 // Opens `name` for writing, creating it if it is missing but truncating
 // nothing, unless writing it could change what `read`, the input open as
-// `read_stream`, holds (see may_change): that is decided on what the name
+// `read_stream`, holds (storage::may_change): that is decided on what the name
 // leads to before anything opens it for writing, and what is opened must be
 // what was checked. Then it waits for its turn (platform::take_turn), should
 // another run hold the file, and, if the name no longer leads to that file by

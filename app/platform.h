@@ -76,8 +76,23 @@ bool reopen_looked_at(int looked, int& handle);
 // A handle writing what `name` leads to, neither created nor truncated; below
 // 0 on failure.
 int open_existing(const char* name);
-// POSIX only, for the walk to where a missing file would be made
-// (storage_posix.cpp):
+// Where an open of `name` would make the file, were it missing: its path,
+// after every link on the way (a dangling link's target), a handle on the
+// directory it would go in (look_at_directory; -1 on Windows, where
+// last_component() is the whole path), and the identity of the file to be
+// (made false: that directory's filesystem and mount).
+// make_file(handle, last_component()) makes it there, and nowhere else.
+struct NewFile {
+  Identity identity;
+  int handle = -1;
+  char path[4096] = {};
+  const char* last_component() const;
+};
+// False when `name` already leads to a file, when a link on the way is one
+// the system would not follow (may_follow_link), or where it would go cannot
+// be told. On POSIX systems the links are followed by hand (handle_posix.cpp).
+bool place_of_new_file(const char* name, NewFile& place);
+// POSIX only, for that walk:
 // Whether the system lets this process follow a link that user `owner` owns
 // in `directory`. Linux refuses one in a sticky directory others may write
 // (/tmp), owned neither by the follower nor by the directory's owner, where

@@ -86,6 +86,17 @@ int open_for_writing(const char* name, bool exclusive) {
 
 }  // namespace
 
+// A missing name is made where it stands; which volume does not matter here.
+const char* NewFile::last_component() const { return path; }
+
+bool place_of_new_file(const char* name, NewFile& place) {
+  if (std::snprintf(place.path, sizeof place.path, "%s", name) >= static_cast<int>(sizeof place.path)) {
+    return false;
+  }
+  place.identity = Identity{.regular = true, .made = false};
+  return true;
+}
+
 // No handle looks at a directory here: the name is the path.
 int make_file(int, const char* name) { return open_for_writing(name, true); }
 

@@ -29,7 +29,7 @@
 #include "storage.h"
 #include "storage_text.h"
 
-namespace platform {
+namespace storage {
 namespace media {
 namespace {
 
@@ -333,7 +333,8 @@ Filesystem filesystem_at(const char* path) {
   if (handle < 0) return found;
   struct statx status {};
   struct statfs kind {};
-  if (statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
+  if (platform::statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+      fstatfs(handle, &kind) == 0) {
     found = {.type = type_of(kind),
              .device = makedev(status.stx_dev_major, status.stx_dev_minor),
              .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0,
@@ -623,17 +624,17 @@ bool one_filesystem(const Filesystem& a, const Filesystem& b) {
 
 }  // namespace media
 
-namespace {
-
 // Devices that keep nothing, by major and minor number: /dev/null, /dev/zero,
 // /dev/full; and terminals: the virtual consoles and serial ports, /dev/tty,
 // /dev/console and the pseudo-terminals.
-bool keeps_nothing(std::uint64_t device) {
-  const unsigned high = major(device);
-  const unsigned low = minor(device);
+bool keeps_nothing(const Identity& device) {
+  const unsigned high = major(device.named_device);
+  const unsigned low = minor(device.named_device);
   return (high == 1 && (low == 3 || low == 5 || low == 7)) || high == 4 ||
          (high == 5 && (low == 0 || low == 1)) || (high >= 136 && high <= 143);
 }
+
+namespace {
 
 media::Filesystem filesystem_of(int handle, const Identity& identity) {
   media::Filesystem filesystem{.device = identity.device, .mount = identity.mount};
@@ -654,7 +655,7 @@ media::Shown shown(const Identity& file, int handle, const media::Filesystem& on
   media::Shown seen{.device = file.device, .file = file.file, .made = file.made};
   if (handle >= 0 && file.made && on.type == media::magic::overlay) {
     struct statx status {};
-    const bool counted = statx_of(handle, "", AT_EMPTY_PATH, STATX_NLINK, &status) == 0 &&
+    const bool counted = platform::statx_of(handle, "", AT_EMPTY_PATH, STATX_NLINK, &status) == 0 &&
                          (status.stx_mask & STATX_NLINK) != 0;
     seen.links = counted ? status.stx_nlink : ~std::uint64_t{0};
   }
@@ -663,18 +664,6 @@ media::Shown shown(const Identity& file, int handle, const media::Filesystem& on
 
 }  // namespace
 
-bool may_be_written(const Identity& written) {
-  switch (written.device_kind) {
-    case Identity::Device::none:
-      return true;  // a directory or socket fails to open for writing
-    case Identity::Device::block:
-      return false;
-    case Identity::Device::character:
-      return keeps_nothing(written.named_device);
-  }
-  return false;
-}
-
 bool may_share_storage(const Identity& written, int written_handle, const Identity& read, int read_handle) {
   // A FIFO, a terminal or a device that keeps nothing changes no storage when
   // written, or holds none when read.
@@ -682,7 +671,7 @@ bool may_share_storage(const Identity& written, int written_handle, const Identi
   const bool random = read.named_device == makedev(1, 8) || read.named_device == makedev(1, 9);
   const bool read_is_kept =
       read.regular || read.device_kind == Identity::Device::block ||
-      (read.device_kind == Identity::Device::character && !keeps_nothing(read.named_device) && !random);
+      (read.device_kind == Identity::Device::character && !keeps_nothing(read) && !random);
   if (!written.regular || !read_is_kept) return false;
   if (read.device_kind == Identity::Device::character)
     return true;  // a tape, MTD: kept where no one can tell
@@ -710,4 +699,4 @@ bool may_share_storage(const Identity& written, int written_handle, const Identi
   return !changed_media.known || !held_media.known || changed_media.meets(held_media);
 }
 
-}  // namespace platform
+}  // namespace storage

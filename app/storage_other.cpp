@@ -9,7 +9,7 @@
 
 #include "storage.h"
 
-namespace platform {
+namespace storage {
 namespace {
 
 bool is_device(const char* name, const Identity& identity) {
@@ -18,26 +18,14 @@ bool is_device(const char* name, const Identity& identity) {
          static_cast<std::uint64_t>(status.st_rdev) == identity.named_device;
 }
 
+}  // namespace
+
 // Where a program cannot tell a terminal by its device number, those of its
 // own standard handles and its controlling terminal are the ones it can name.
 bool keeps_nothing(const Identity& device) {
   if (is_device("/dev/null", device) || is_device("/dev/tty", device)) return true;
   for (const int handle : {0, 1, 2}) {
     if (isatty(handle) && is_device(ttyname(handle), device)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool may_be_written(const Identity& written) {
-  switch (written.device_kind) {
-    case Identity::Device::none:
-      return true;  // a directory or socket fails to open for writing
-    case Identity::Device::block:
-      return false;
-    case Identity::Device::character:
-      return keeps_nothing(written);
   }
   return false;
 }
@@ -52,4 +40,4 @@ bool may_share_storage(const Identity& written, int, const Identity& read, int) 
          written.device != read.device;
 }
 
-}  // namespace platform
+}  // namespace storage

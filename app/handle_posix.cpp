@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "storage.h"
+#include "platform.h"
 
 namespace platform {
 
