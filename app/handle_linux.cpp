@@ -32,15 +32,15 @@ std::optional<Identity> identity_at(int directory, const char* name, int flags) 
   }
   if ((status.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) return std::nullopt;
   const unsigned type = status.stx_mode & S_IFMT;
-  Identity identity{.device = makedev(status.stx_dev_major, status.stx_dev_minor),
-                    .file = status.stx_ino,
-                    .regular = type == S_IFREG,
-                    .empty = type == S_IFREG && (status.stx_mask & STATX_SIZE) != 0 && status.stx_size == 0,
-                    // A kernel before 5.8 numbers no mounts: 0, as elsewhere.
-                    .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
+  Identity identity{
+      .id = {.device = makedev(status.stx_dev_major, status.stx_dev_minor), .file = status.stx_ino},
+      .kind = {.regular = type == S_IFREG,
+               .empty = type == S_IFREG && (status.stx_mask & STATX_SIZE) != 0 && status.stx_size == 0},
+      // A kernel before 5.8 numbers no mounts: 0, as elsewhere.
+      .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
   if (type == S_IFBLK || type == S_IFCHR) {
-    identity.device_kind = type == S_IFBLK ? Identity::Device::block : Identity::Device::character;
-    identity.named_device = makedev(status.stx_rdev_major, status.stx_rdev_minor);
+    identity.kind.device = type == S_IFBLK ? Kind::Device::block : Kind::Device::character;
+    identity.kind.named_device = makedev(status.stx_rdev_major, status.stx_rdev_minor);
   }
   return identity;
 }

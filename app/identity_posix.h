@@ -10,13 +10,13 @@
 namespace platform {
 
 inline Identity identity_from(const struct stat& status) {
-  Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
-                    .file = static_cast<std::uint64_t>(status.st_ino),
-                    .regular = S_ISREG(status.st_mode),
-                    .empty = S_ISREG(status.st_mode) && status.st_size == 0};
+  Identity identity{
+      .id = {.device = static_cast<std::uint64_t>(status.st_dev),
+             .file = static_cast<std::uint64_t>(status.st_ino)},
+      .kind = {.regular = S_ISREG(status.st_mode), .empty = S_ISREG(status.st_mode) && status.st_size == 0}};
   if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
-    identity.device_kind = S_ISBLK(status.st_mode) ? Identity::Device::block : Identity::Device::character;
-    identity.named_device = static_cast<std::uint64_t>(status.st_rdev);
+    identity.kind.device = S_ISBLK(status.st_mode) ? Kind::Device::block : Kind::Device::character;
+    identity.kind.named_device = static_cast<std::uint64_t>(status.st_rdev);
   }
   return identity;
 }

@@ -31,7 +31,7 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream)
   const bool existing = platform::look_at_name(name, looked, there);
   if (!existing && (errno != ENOENT || !platform::place_of_new_file(name, place))) return out;
   if (existing ? storage::may_change(there, looked, read, read_handle)
-               : storage::may_change(place.identity, place.handle, read, read_handle)) {
+               : storage::may_change(place.place, place.handle, read, read_handle)) {
     return out;
   }
   if (!existing) out.name = place.path;
@@ -72,7 +72,7 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream)
 // other run failed and removed the file, or another file was put there): then
 // the file it holds is no longer the output. False then.
 bool takes_its_turn(Output& out) {
-  if (!out.identity->regular) return true;  // a pipe or device is never emptied or removed
+  if (!out.identity->kind.regular) return true;  // a pipe or device is never emptied or removed
   if (!platform::take_turn(out.handle, false)) {
     // Held by another run, so a file made here is no longer this run's alone:
     // while it waits, a cleanup leaves it to that run.
@@ -83,7 +83,7 @@ bool takes_its_turn(Output& out) {
   // Even a turn had at once may come after another run removed the file.
   const std::optional<Identity> named = platform::identity_of_name(out.name);
   if (!named || !same_file(*named, *out.identity)) return false;
-  out.identity->empty = named->empty;  // another run may have written it since
+  out.identity->kind.empty = named->kind.empty;  // another run may have written it since
   return true;
 }
 
@@ -113,8 +113,8 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_
   platform::record_for_signal_cleanup(out);
   // A file this run made is skipped while it is still empty: on ext4 and
   // btrfs, cutting a file to nothing makes its close start writing it back.
-  const bool fresh = out.created && out.identity && out.identity->empty;
-  if (out.identity && out.identity->regular && !fresh && !platform::empty_file(out.handle)) return false;
+  const bool fresh = out.created && out.identity && out.identity->kind.empty;
+  if (out.identity && out.identity->kind.regular && !fresh && !platform::empty_file(out.handle)) return false;
   reached(RewriteStep::emptied);
   // One request; the loop only finishes one the system cut short.
   for (std::size_t done = 0; done < bytes.size();) {

@@ -19,31 +19,41 @@ namespace platform {
 
 // What a file is, whatever name or link leads to it: device and inode on
 // POSIX, volume serial number and file index on Windows.
-struct Identity {
+struct FileId {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
+};
+// What kind of file it is.
+struct Kind {
   bool regular = false;  // a plain file, as opposed to a device, pipe or directory
   bool empty = false;    // a plain file holding no bytes when it was looked at
   // A device is what its node names, not the node: two nodes of one device
   // are one file. On Windows, a console or a pipe, known only by its kind.
   enum class Device : std::uint8_t { none, block, character };
-  Device device_kind = Device::none;
+  Device device = Device::none;
   std::uint64_t named_device = 0;
-  // False for a file an open is yet to make: then `device` and `mount` are
-  // those of the directory it would go in, and `file` means nothing.
-  bool made = true;
+};
+// What a look at a file there tells.
+struct Identity {
+  FileId id{};
+  Kind kind{};
   // The mount it was reached through, where the system numbers mounts
   // (Linux); 0 elsewhere.
   std::uint64_t mount = 0;
 };
+// Where a file an open is yet to make would go: the filesystem and mount of
+// the directory it would be made in (0 where they cannot be told, Windows).
+struct Place {
+  std::uint64_t device = 0;
+  std::uint64_t mount = 0;
+};
 // The same file, whatever names lead to it. Pure: the same on every platform.
 constexpr bool same_file(const Identity& a, const Identity& b) {
-  if (!a.made || !b.made) return false;  // a file not made yet is no file
   // A device is what its node names, not the node.
-  if (a.device_kind != Identity::Device::none || b.device_kind != Identity::Device::none) {
-    return a.device_kind == b.device_kind && a.named_device == b.named_device;
+  if (a.kind.device != Kind::Device::none || b.kind.device != Kind::Device::none) {
+    return a.kind.device == b.kind.device && a.kind.named_device == b.kind.named_device;
   }
-  return a.device == b.device && a.file == b.file;
+  return a.id.device == b.id.device && a.id.file == b.id.file;
 }
 
 // The handle a C stream reads or writes through.
@@ -79,11 +89,10 @@ int open_existing(const char* name);
 // Where an open of `name` would make the file, were it missing: its path,
 // after every link on the way (a dangling link's target), a handle on the
 // directory it would go in (look_at_directory; -1 on Windows, where
-// last_component() is the whole path), and the identity of the file to be
-// (made false: that directory's filesystem and mount).
-// make_file(handle, last_component()) makes it there, and nowhere else.
+// last_component() is the whole path), and that directory's filesystem and
+// mount. make_file(handle, last_component()) makes it there, and nowhere else.
 struct NewFile {
-  Identity identity;
+  Place place;
   int handle = -1;
   char path[4096] = {};
   const char* last_component() const;

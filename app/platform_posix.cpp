@@ -62,11 +62,11 @@ void destroy_and_close(const OutputRecord& output) {
                                            : fstat(handle, &status) == 0
                                                ? std::optional(identity_from(status))
                                                : std::nullopt;
-  if (identity && identity->regular) {
+  if (identity && identity->kind.regular) {
     empty_file(handle);
     if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::uint64_t>(status.st_dev) == identity->device &&
-        static_cast<std::uint64_t>(status.st_ino) == identity->file) {
+        static_cast<std::uint64_t>(status.st_dev) == identity->id.device &&
+        static_cast<std::uint64_t>(status.st_ino) == identity->id.file) {
       unlink(name);
     }
   }

@@ -19,17 +19,17 @@ std::optional<Identity> identity_of_windows_handle(HANDLE handle) {
   // two of a kind count as one, and are refused.
   const DWORD type = GetFileType(handle);
   if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
-    return Identity{.device_kind = Identity::Device::character, .named_device = type};
+    return Identity{.kind = {.device = Kind::Device::character, .named_device = type}};
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
   const bool regular =
       type == FILE_TYPE_DISK &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  return Identity{.device = info.dwVolumeSerialNumber,
-                  .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
-                  .regular = regular,
-                  .empty = regular && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0};
+  return Identity{
+      .id = {.device = info.dwVolumeSerialNumber,
+             .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
+      .kind = {.regular = regular, .empty = regular && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0}};
 }
 
 // A handle on the name itself for looking at (or, with DELETE, for removing):
@@ -93,7 +93,7 @@ bool place_of_new_file(const char* name, NewFile& place) {
   if (std::snprintf(place.path, sizeof place.path, "%s", name) >= static_cast<int>(sizeof place.path)) {
     return false;
   }
-  place.identity = Identity{.regular = true, .made = false};
+  place.place = Place{};
   return true;
 }
 
@@ -166,13 +166,13 @@ bool empty_unheld(int handle) { return _chsize_s(handle, 0) == 0; }
 void destroy_and_close_unheld(const OutputRecord& output) {
   const int handle = output.handle;
   const std::optional<Identity> opened = output.identity ? output.identity : identity_of_handle(handle);
-  if (opened && opened->regular) empty_unheld(handle);
+  if (opened && opened->kind.regular) empty_unheld(handle);
   _close(handle);
-  if (!opened || !opened->regular) return;
+  if (!opened || !opened->kind.regular) return;
   const HANDLE named = open_name(output.name, DELETE, false);
   if (named == INVALID_HANDLE_VALUE) return;  // held open by another program: left empty
   const std::optional<Identity> still = identity_of_windows_handle(named);
-  if (still && still->regular && same_file(*still, *opened)) {
+  if (still && still->kind.regular && same_file(*still, *opened)) {
     FILE_DISPOSITION_INFO remove{.DeleteFile = TRUE};
     SetFileInformationByHandle(named, FileDispositionInfo, &remove, sizeof remove);
   }

@@ -9,13 +9,17 @@ bool may_change(const Identity& written, int written_handle, const Identity& rea
          may_share_storage(written, written_handle, read, read_handle);
 }
 
+bool may_change(const Place& written, int written_handle, const Identity& read, int read_handle) {
+  return may_share_storage(written, written_handle, read, read_handle);
+}
+
 bool may_be_written(const Identity& written) {
-  switch (written.device_kind) {
-    case Identity::Device::none:
+  switch (written.kind.device) {
+    case Kind::Device::none:
       return true;  // a directory or socket fails to open for writing
-    case Identity::Device::block:
+    case Kind::Device::block:
       return false;
-    case Identity::Device::character:
+    case Kind::Device::character:
       return keeps_nothing(written);
   }
   return false;

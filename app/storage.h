@@ -10,15 +10,20 @@
 namespace storage {
 
 using platform::Identity;
+using platform::Kind;
+using platform::Place;
 
 // Whether writing `written` could change what `read` holds: the same file, a
 // kind of file that is never written, or storage the two share through any
 // layer. True wherever that cannot be told. Each handle is one the file was
 // looked at or opened through, or -1 where there is none.
 bool may_change(const Identity& written, int written_handle, const Identity& read, int read_handle);
+// The same for a file an open is yet to make at `written`, through the handle
+// on its directory.
+bool may_change(const Place& written, int written_handle, const Identity& read, int read_handle);
 
-// Whether `written` is of a kind that may be written at all: a regular file
-// (or one to be made), a FIFO, a terminal, or a device that keeps nothing.
+// Whether `written` is of a kind that may be written at all: a regular file,
+// a FIFO, a terminal, or a device that keeps nothing. A file yet to be made is one.
 bool may_be_written(const Identity& written);
 // Whether the character device `device` keeps nothing written to it: a
 // terminal, /dev/null and its kin, as far as this system lets it be told.
@@ -29,5 +34,6 @@ bool keeps_nothing(const Identity& device);
 // Each handle is one `written` or `read` was looked at or opened through,
 // or -1 where there is none.
 bool may_share_storage(const Identity& written, int written_handle, const Identity& read, int read_handle);
+bool may_share_storage(const Place& written, int written_handle, const Identity& read, int read_handle);
 
 }  // namespace storage

@@ -11,5 +11,6 @@ namespace storage {
 bool keeps_nothing(const Identity&) { return true; }
 
 bool may_share_storage(const Identity&, int, const Identity&, int) { return false; }
+bool may_share_storage(const Place&, int, const Identity&, int) { return false; }
 
 }  // namespace storage

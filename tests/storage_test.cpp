@@ -203,7 +203,7 @@ TEST(StorageText, ReadsNumbersAndDevicesStrictly) {
 TEST(StorageRules, WritesOnlyFilesFifosTerminalsAndDevicesThatKeepNothing) {
   using platform::Identity;
   const auto character = [](unsigned high, unsigned low) {
-    return Identity{.device_kind = Identity::Device::character, .named_device = dev(high, low)};
+    return Identity{.kind = {.device = platform::Kind::Device::character, .named_device = dev(high, low)}};
   };
   for (const auto& [high, low] :
        {std::pair{1u, 3u}, {1u, 5u}, {1u, 7u}, {4u, 1u}, {4u, 64u}, {5u, 0u}, {136u, 2u}}) {
@@ -214,9 +214,9 @@ TEST(StorageRules, WritesOnlyFilesFifosTerminalsAndDevicesThatKeepNothing) {
        {std::pair{1u, 1u}, {1u, 4u}, {90u, 0u}, {21u, 0u}, {9u, 0u}, {242u, 0u}, {248u, 0u}}) {
     EXPECT_FALSE(storage::may_be_written(character(high, low))) << high << ":" << low;
   }
-  EXPECT_FALSE(
-      storage::may_be_written(Identity{.device_kind = Identity::Device::block, .named_device = dev(8, 0)}));
-  EXPECT_TRUE(storage::may_be_written(Identity{.regular = true}));
+  EXPECT_FALSE(storage::may_be_written(
+      Identity{.kind = {.device = platform::Kind::Device::block, .named_device = dev(8, 0)}}));
+  EXPECT_TRUE(storage::may_be_written(Identity{.kind = {.regular = true}}));
 }
 
 // ---- Devices to disks ---------------------------------------------------
