@@ -51,9 +51,6 @@ std::optional<Identity> identity_of_handle(int handle) { return identity_at(hand
 
 std::optional<Identity> identity_of_name(const char* name) { return identity_at(AT_FDCWD, name, 0); }
 
-// Every open of the output is an openat, whatever the C library makes of
-// open() (musl: the older system call), so that a trace of them counts one
-// kind of call.
 bool look_at_name(const char* name, int& handle, Identity& identity) {
   handle = openat(AT_FDCWD, name, O_PATH | O_CLOEXEC);
   if (handle < 0) return false;
@@ -94,8 +91,7 @@ bool may_follow_link(std::uint64_t owner, const char* directory) {
 
 // Through /proc/self/fd, an open reaches the very file the handle is on, not
 // whatever the name leads to now. The path is absolute, so the handle given
-// as its directory is not used; it lets a trace filtered by the file's name
-// (strace -P) see this open too. Without /proc (a bare chroot) it is ENOENT.
+// as its directory is not used. Without /proc (a bare chroot) it is ENOENT.
 bool reopen_looked_at(int looked, int& handle) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", looked);

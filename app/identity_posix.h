@@ -1,6 +1,5 @@
-// A file's identity from what stat tells, for the POSIX files that look at a
-// file that way (platform_posix.cpp, handle_linux.cpp where statx is missing,
-// handle_other.cpp). Async-signal-safe: the signal cleanup uses it too.
+// A file's identity from what stat tells, on POSIX systems. Async-signal-safe:
+// the signal cleanup uses it too.
 #pragma once
 
 #include <sys/stat.h>

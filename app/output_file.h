@@ -3,10 +3,9 @@
 // was judged. Emptying it and removing it again are decided on that handle,
 // never on a second look-up of the name, so that no link, device or rename
 // standing in for it can steer the tool into another file. The standard
-// library offers none of this: the sequence is in output_file.cpp, on the
-// system calls app/platform.h names, whose POSIX and Windows forms are in
-// platform_posix.cpp and platform_windows.cpp, and on storage.h's answer to
-// where a file's bytes are kept.
+// library offers none of this: the sequence is on the system calls
+// platform.h names, and on storage.h's answer to whether one file's bytes
+// may be another's.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,8 @@
 // What app/ needs from the operating system beyond the standard library, and
-// the whole of it, but whether one file may change another (storage.h).
-// Each platform's forms are in files of their own, and the build picks them:
-// on POSIX systems platform_posix.cpp, with the looks at a file in
-// handle_linux.cpp or handle_other.cpp, the cleanup on interruption in
-// signal_cleanup_posix.cpp and the signals the C library keeps for itself in
-// reserved_signals_linux.cpp or reserved_signals_other.cpp (signals_posix.h
-// is what those share); on Windows platform_windows.cpp. A handle is a C
-// runtime file descriptor on either. The lowest layer of app/: it includes
-// nothing of app/, and output_file.h builds on it.
+// the whole of it but the storage policy (storage.h). A handle is a C runtime
+// file descriptor on every system. The lowest layer of app/: it includes
+// nothing of app/, and output_file.h builds on it. Where a system gives no
+// way to keep a promise made here, the call says what it does instead.
 #pragma once
 
 #include <cstddef>
@@ -77,7 +72,7 @@ bool look_at_name(const char* name, int& handle, Identity& identity);
 // itself, so that a name changed since is not followed. Where it cannot be
 // (no /proc, no such handle), `name` is opened, and the result refused
 // (EXDEV) unless it is the file `identity` describes. Below 0 on failure.
-// The same on every system (handle.cpp), on the two calls below.
+// Written once for every system, on the two calls below.
 int open_looked_at(int looked, const char* name, const Identity& identity);
 // Reopens the file `looked` is on for writing, through that handle alone. True
 // when that is the answer, `handle` below 0 on failure, errno set; false where
@@ -99,7 +94,7 @@ struct NewFile {
 };
 // False when `name` already leads to a file, when a link on the way is one
 // the system would not follow (may_follow_link), or where it would go cannot
-// be told. On POSIX systems the links are followed by hand (handle_posix.cpp).
+// be told. The links are followed by hand, as an open would follow them.
 bool place_of_new_file(const char* name, NewFile& place);
 // POSIX only, for that walk:
 // Whether the system lets this process follow a link that user `owner` owns

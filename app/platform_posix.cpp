@@ -18,12 +18,8 @@ namespace platform {
 
 int descriptor_of(std::FILE* stream) { return fileno(stream); }
 
-// identity_of_handle, look_at_name, look_at_directory, may_follow_link and
-// open_looked_at are in handle_linux.cpp or handle_other.cpp: Linux tells more
-// of a file, and can look without opening.
-
-// openat, as every open of the output is (handle_linux.cpp). O_EXCL alone
-// keeps a link from being followed; O_NOFOLLOW says so to the reader.
+// O_EXCL alone keeps a link from being followed; O_NOFOLLOW says so to the
+// reader.
 int make_file(int directory, const char* name) {
   return openat(directory >= 0 ? directory : AT_FDCWD, name,
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -1,8 +1,7 @@
 // Whether writing one file could change another, for output_file.cpp's
 // refusal to write over the input: the storage policy, in a namespace of its
-// own above platform.h's system calls. may_change and may_be_written are the
-// same everywhere (storage.cpp); each platform answers the rest in files of
-// its own (storage_linux.cpp, storage_other.cpp, storage_windows.cpp).
+// own above platform.h's system calls. Every answer errs towards sharing:
+// where a system cannot tell, writing is refused.
 #pragma once
 
 #include "platform.h"

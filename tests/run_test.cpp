@@ -138,7 +138,10 @@ constexpr const char* qemu_hides_mount_ids =
 const Limit half_a_frame{RLIMIT_FSIZE, frame_bytes / 2};
 
 // A role's calls, however the C library makes them: glibc opens with openat
-// and reads with read, musl on x86-64 with open and readv.
+// and reads with read, musl on x86-64 with open and readv. The program opens
+// the output with openat alone, whatever open() becomes, and reopens it
+// through /proc/self/fd at the handle that looked (so that strace -P, which
+// filters by the file's name, sees that open too).
 constexpr const char* opens = "/^open(at)?$";
 constexpr const char* reads = "/^readv?$";
 
