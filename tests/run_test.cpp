@@ -1156,6 +1156,7 @@ class Run : public testing::Test {
   void take_the_variant();
   void place_the_faults();
   void prepare_the_launch();
+  Launch launch_after(std::vector<std::string> prefix) const;
   void run_as_nobody();
   void stage();
   void run_with_helpers();
@@ -1308,14 +1309,8 @@ void Run::place_the_faults() {
     const fs::path trace = placing / "trace";
     std::vector<Injection> traced = {{fault.call, fault.file, "delay_exit=1", "1+"}};
     if (fault.after) traced.push_back({fault.after, fault.file, "delay_exit=1", "1+"});
-    const Launch look{.prefix = injector(traced, placing / "work", trace),
-                      .args = c.args,
-                      .limit = c.limit,
-                      .stdout_to = c.stdout_to,
-                      .as_user = {},
-                      .umask = c.umask,
-                      .ignored = ignored_};
-    run_in(placing / "work", placing, fs::absolute(program), look);
+    run_in(placing / "work", placing, fs::absolute(program),
+           launch_after(injector(traced, placing / "work", trace)));
     for (const Injection& at : placed_by_name(fault, trace)) {
       placed.push_back(at);
       if (!fault.after) injected_.push_back(at);
@@ -1325,18 +1320,24 @@ void Run::place_the_faults() {
   inject_ = placed;
 }
 
-// How the program is started: through the injector, the launcher or what the
-// row wraps it in, and as nobody where the row needs a user without root's
-// rights.
-void Run::prepare_the_launch() {
+// The row's launch, the program after `prefix`.
+Launch Run::launch_after(std::vector<std::string> prefix) const {
   const Case& c = case_;
-  run_ = Launch{.prefix = {},
+  return Launch{.prefix = std::move(prefix),
                 .args = c.args,
                 .limit = c.limit,
                 .stdout_to = c.stdout_to,
                 .as_user = {},
                 .umask = c.umask,
                 .ignored = ignored_};
+}
+
+// How the program is started: through the injector, the launcher or what the
+// row wraps it in, and as nobody where the row needs a user without root's
+// rights.
+void Run::prepare_the_launch() {
+  const Case& c = case_;
+  run_ = launch_after({});
   if (!inject_.empty()) {
     run_.prefix = injector(inject_, dir_, trace_path());
   } else if (!launcher.empty()) {
