@@ -69,10 +69,20 @@ void destroy_and_close(const OutputRecord& output) {
   close(handle);
 }
 
+namespace {
+
+// The block, held here to the end of the process as platform.h promises, so
+// that a leak checker run at exit finds it still in use, wherever the caller's
+// copy of the pointer went (volatile: a store never read back would be dropped).
+void* volatile held_block = nullptr;
+
+}  // namespace
+
 // From the C library, not operator new: the tool needs no C++ runtime. A
 // system without the huge-page advice leaves the block plain memory.
 std::uint8_t* allocate_block(std::size_t size, std::size_t alignment) {
   void* const block = std::aligned_alloc(alignment, size);
+  held_block = block;
 #if defined(MADV_HUGEPAGE)
   if (block) madvise(block, size, MADV_HUGEPAGE);
 #endif
