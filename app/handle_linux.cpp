@@ -32,15 +32,15 @@ std::optional<Identity> identity_at(int directory, const char* name, int flags) 
   }
   if ((status.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) return std::nullopt;
   const unsigned type = status.stx_mode & S_IFMT;
-  Identity identity{.device = makedev(status.stx_dev_major, status.stx_dev_minor),
-                    .file = status.stx_ino,
-                    .regular = type == S_IFREG,
-                    .empty = type == S_IFREG && (status.stx_mask & STATX_SIZE) != 0 && status.stx_size == 0,
-                    // A kernel before 5.8 numbers no mounts: 0, as elsewhere.
-                    .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
+  Identity identity{
+      .id = {.device = makedev(status.stx_dev_major, status.stx_dev_minor), .file = status.stx_ino},
+      .kind = {.regular = type == S_IFREG,
+               .empty = type == S_IFREG && (status.stx_mask & STATX_SIZE) != 0 && status.stx_size == 0},
+      // A kernel before 5.8 numbers no mounts: 0, as elsewhere.
+      .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
   if (type == S_IFBLK || type == S_IFCHR) {
-    identity.device_kind = type == S_IFBLK ? Identity::Device::block : Identity::Device::character;
-    identity.named_device = makedev(status.stx_rdev_major, status.stx_rdev_minor);
+    identity.kind.device = type == S_IFBLK ? Kind::Device::block : Kind::Device::character;
+    identity.kind.named_device = makedev(status.stx_rdev_major, status.stx_rdev_minor);
   }
   return identity;
 }
@@ -51,9 +51,6 @@ std::optional<Identity> identity_of_handle(int handle) { return identity_at(hand
 
 std::optional<Identity> identity_of_name(const char* name) { return identity_at(AT_FDCWD, name, 0); }
 
-// Every open of the output is an openat, whatever the C library makes of
-// open() (musl: the older system call), so that a trace of them counts one
-// kind of call.
 bool look_at_name(const char* name, int& handle, Identity& identity) {
   handle = openat(AT_FDCWD, name, O_PATH | O_CLOEXEC);
   if (handle < 0) return false;
@@ -94,23 +91,14 @@ bool may_follow_link(std::uint64_t owner, const char* directory) {
 
 // Through /proc/self/fd, an open reaches the very file the handle is on, not
 // whatever the name leads to now. The path is absolute, so the handle given
-// as its directory is not used; it lets a trace filtered by the file's name
-// (strace -P) see this open too.
-int open_looked_at(int looked, const char* name, const Identity& identity) {
+// as its directory is not used. Without /proc (a bare chroot) it is ENOENT.
+bool reopen_looked_at(int looked, int& handle) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", looked);
-  const int handle = openat(looked, path, O_WRONLY | O_CLOEXEC);
-  if (handle >= 0 || errno != ENOENT) return handle;
-  // No /proc (a bare chroot): the name, which must still lead to that file.
-  const int by_name = openat(AT_FDCWD, name, O_WRONLY | O_CLOEXEC);
-  if (by_name < 0) return -1;
-  const std::optional<Identity> opened = identity_of_handle(by_name);
-  if (!opened || !same_file(*opened, identity) || opened->mount != identity.mount) {
-    close(by_name);
-    errno = EXDEV;
-    return -1;
-  }
-  return by_name;
+  handle = openat(looked, path, O_WRONLY | O_CLOEXEC);
+  return handle >= 0 || errno != ENOENT;
 }
+
+int open_existing(const char* name) { return openat(AT_FDCWD, name, O_WRONLY | O_CLOEXEC); }
 
 }  // namespace platform

@@ -50,17 +50,9 @@ bool look_at_directory(const char* path, int& handle, Identity& identity) {
 // These systems follow any link a walk meets.
 bool may_follow_link(std::uint64_t, const char*) { return true; }
 
-// Opened by name, then checked to be what was looked at.
-int open_looked_at(int, const char* name, const Identity& identity) {
-  const int handle = open(name, O_WRONLY);
-  if (handle < 0) return -1;
-  const std::optional<Identity> opened = identity_of_handle(handle);
-  if (!opened || !same_file(*opened, identity)) {
-    close(handle);
-    errno = EXDEV;
-    return -1;
-  }
-  return handle;
-}
+// No handle here only looks: the output is opened by name, then checked.
+bool reopen_looked_at(int, int&) { return false; }
+
+int open_existing(const char* name) { return open(name, O_WRONLY); }
 
 }  // namespace platform

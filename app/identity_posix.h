@@ -1,6 +1,5 @@
-// A file's identity from what stat tells, for the POSIX files that look at a
-// file that way (platform_posix.cpp, handle_linux.cpp where statx is missing,
-// handle_other.cpp). Async-signal-safe: the signal cleanup uses it too.
+// A file's identity from what stat tells, on POSIX systems. Async-signal-safe:
+// the signal cleanup uses it too.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,13 +9,13 @@
 namespace platform {
 
 inline Identity identity_from(const struct stat& status) {
-  Identity identity{.device = static_cast<std::uint64_t>(status.st_dev),
-                    .file = static_cast<std::uint64_t>(status.st_ino),
-                    .regular = S_ISREG(status.st_mode),
-                    .empty = S_ISREG(status.st_mode) && status.st_size == 0};
+  Identity identity{
+      .id = {.device = static_cast<std::uint64_t>(status.st_dev),
+             .file = static_cast<std::uint64_t>(status.st_ino)},
+      .kind = {.regular = S_ISREG(status.st_mode), .empty = S_ISREG(status.st_mode) && status.st_size == 0}};
   if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
-    identity.device_kind = S_ISBLK(status.st_mode) ? Identity::Device::block : Identity::Device::character;
-    identity.named_device = static_cast<std::uint64_t>(status.st_rdev);
+    identity.kind.device = S_ISBLK(status.st_mode) ? Kind::Device::block : Kind::Device::character;
+    identity.kind.named_device = static_cast<std::uint64_t>(status.st_rdev);
   }
   return identity;
 }

@@ -7,11 +7,6 @@
 
 namespace output_file {
 
-bool may_change(const Identity& written, int written_handle, const Identity& read, int read_handle) {
-  return same_file(written, read) || !platform::may_be_written(written) ||
-         platform::may_share_storage(written, written_handle, read, read_handle);
-}
-
 std::optional<Identity> identity_of(std::FILE* stream) {
   return platform::identity_of_handle(platform::descriptor_of(stream));
 }
@@ -42,8 +37,8 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream,
   if (place.handle >= 0) platform::close_handle(place.handle);
   place.handle = -1;
   if (!existing && (errno != ENOENT || !platform::place_of_new_file(name, place))) return out;
-  if (existing ? may_change(there, looked, read, read_handle)
-               : may_change(place.identity, place.handle, read, read_handle)) {
+  if (existing ? storage::may_change(there, looked, read, read_handle)
+               : storage::may_change(place.place, place.handle, read, read_handle)) {
     return out;
   }
   if (!existing) out.name = place.path;
@@ -59,7 +54,7 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream,
   out.created = out.handle >= 0;
   out.destroyable = out.created;
   if (out.created) out.identity = platform::identity_of_handle(out.handle);
-  platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+  platform::record_for_signal_cleanup(out);
   platform::release_cleanup_signals();
   // Whatever is there already is opened as it is and left alone until it is
   // rewritten. A FIFO waits here for its reader, and an interruption ends the
@@ -76,7 +71,7 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream,
   // open_looked_at opens only the file looked at, so that is what is open.
   if (existing) {
     out.identity = there;
-    platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+    platform::record_for_signal_cleanup(out);
   }
   // A new file is made in the directory looked at, through its handle.
   if (!out.identity) discard_output(out);
@@ -89,18 +84,18 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream,
 // other run failed and removed the file, or another file was put there): then
 // the file it holds is no longer the output. False then.
 bool takes_its_turn(Output& out) {
-  if (!out.identity->regular) return true;  // a pipe or device is never emptied or removed
+  if (!out.identity->kind.regular) return true;  // a pipe or device is never emptied or removed
   if (!platform::take_turn(out.handle, false)) {
     // Held by another run, so a file made here is no longer this run's alone:
     // while it waits, a cleanup leaves it to that run.
     out.created = out.destroyable = false;
-    platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+    platform::record_for_signal_cleanup(out);
     platform::take_turn(out.handle, true);
   }
   // Even a turn had at once may come after another run removed the file.
   const std::optional<Identity> named = platform::identity_of_name(out.name);
   if (!named || !same_file(*named, *out.identity)) return false;
-  out.identity->empty = named->empty;  // another run may have written it since
+  out.identity->kind.empty = named->kind.empty;  // another run may have written it since
   return true;
 }
 
@@ -131,11 +126,11 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_
     if (at_step) at_step(step);
   };
   out.destroyable = true;  // its old content goes now, whatever follows
-  platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+  platform::record_for_signal_cleanup(out);
   // A file this run made is skipped while it is still empty: on ext4 and
   // btrfs, cutting a file to nothing makes its close start writing it back.
-  const bool fresh = out.created && out.identity && out.identity->empty;
-  if (out.identity && out.identity->regular && !fresh && !platform::empty_file(out.handle)) return false;
+  const bool fresh = out.created && out.identity && out.identity->kind.empty;
+  if (out.identity && out.identity->kind.regular && !fresh && !platform::empty_file(out.handle)) return false;
   reached(RewriteStep::emptied);
   // One request; the loop only finishes one the system cut short.
   for (std::size_t done = 0; done < bytes.size();) {
@@ -151,7 +146,7 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_
   if (spare < 0) return false;
   const int written = out.handle;
   out.handle = spare;
-  platform::record_for_signal_cleanup(out.handle, out.destroyable, out.identity);
+  platform::record_for_signal_cleanup(out);
   // Once that close has succeeded the frame is complete, and a close cannot
   // be undone: so no signal may act between it and the cleanup standing down.
   // One that came meanwhile ends the run after, leaving the whole frame.
@@ -168,7 +163,7 @@ bool rewrite_output(Output& out, std::span<const std::uint8_t> bytes, void (*at_
 
 void discard_output(Output& out) {
   if (out.destroyable) {
-    platform::destroy_and_close(out.handle, out.name, out.identity);
+    platform::destroy_and_close(out);
   } else {
     platform::close_handle(out.handle);
   }

@@ -3,10 +3,9 @@
 // was judged. Emptying it and removing it again are decided on that handle,
 // never on a second look-up of the name, so that no link, device or rename
 // standing in for it can steer the tool into another file. The standard
-// library offers none of this: the sequence is in output_file.cpp, on the
-// system calls app/platform.h names, whose POSIX and Windows forms are in
-// platform_posix.cpp and platform_windows.cpp, and on storage.h's answer to
-// where a file's bytes are kept.
+// library offers none of this: the sequence is on the system calls
+// platform.h names, and on storage.h's answer to whether one file's bytes
+// may be another's.
 #pragma once
 
 #include <cstdint>
@@ -23,26 +22,18 @@ namespace output_file {
 using platform::Identity;
 using platform::same_file;
 
-// Whether writing `written` could change what `read` holds: the same file, a
-// kind of file that is never written, or storage the two share through any
-// layer. True wherever that cannot be told. Each handle is one the file was
-// looked at or opened through, or -1 where there is none.
-bool may_change(const Identity& written, int written_handle, const Identity& read, int read_handle);
-
 // The identity of what an open stream reads, or nothing when it cannot be read.
 std::optional<Identity> identity_of(std::FILE* stream);
 
-struct Output {
-  const char* name = nullptr;        // for a file made here, its path: where a link led
-  int handle = -1;                   // below 0 when the open failed
-  bool created = false;              // made by this run's open, not there before
-  bool destroyable = false;          // a cleanup may destroy it: created here, or being rewritten
-  std::optional<Identity> identity;  // of what was opened, if it could be read
+// The record the cleanup on interruption reads (platform::OutputRecord; the
+// handle below 0 when the open failed), and what only the writer needs.
+struct Output : platform::OutputRecord {
+  bool created = false;  // made by this run's open, not there before
 };
 
 // Opens `name` for writing, creating it if it is missing but truncating
 // nothing, unless writing it could change what `read`, the input open as
-// `read_stream`, holds (see may_change): that is decided on what the name
+// `read_stream`, holds (storage::may_change): that is decided on what the name
 // leads to before anything opens it for writing, and what is opened must be
 // what was checked. Then it waits for its turn (platform::take_turn), should
 // another run hold the file, and, if the name no longer leads to that file by

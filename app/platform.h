@@ -1,13 +1,8 @@
 // What app/ needs from the operating system beyond the standard library, and
-// the whole of it, but whether one file may change another (storage.h).
-// Each platform's forms are in files of their own, and the build picks them:
-// on POSIX systems platform_posix.cpp, with the looks at a file in
-// handle_linux.cpp or handle_other.cpp, the cleanup on interruption in
-// signal_cleanup_posix.cpp and the signals the C library keeps for itself in
-// reserved_signals_linux.cpp or reserved_signals_other.cpp (signals_posix.h
-// is what those share); on Windows platform_windows.cpp. A handle is a C
-// runtime file descriptor on either. The lowest layer of app/: it includes
-// nothing of app/, and output_file.h builds on it.
+// the whole of it but the storage policy (storage.h). A handle is a C runtime
+// file descriptor on every system. The lowest layer of app/: it includes
+// nothing of app/, and output_file.h builds on it. Where a system gives no
+// way to keep a promise made here, the call says what it does instead.
 #pragma once
 
 #include <cstddef>
@@ -19,31 +14,41 @@ namespace platform {
 
 // What a file is, whatever name or link leads to it: device and inode on
 // POSIX, volume serial number and file index on Windows.
-struct Identity {
+struct FileId {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
+};
+// What kind of file it is.
+struct Kind {
   bool regular = false;  // a plain file, as opposed to a device, pipe or directory
   bool empty = false;    // a plain file holding no bytes when it was looked at
   // A device is what its node names, not the node: two nodes of one device
   // are one file. On Windows, a console or a pipe, known only by its kind.
   enum class Device : std::uint8_t { none, block, character };
-  Device device_kind = Device::none;
+  Device device = Device::none;
   std::uint64_t named_device = 0;
-  // False for a file an open is yet to make: then `device` and `mount` are
-  // those of the directory it would go in, and `file` means nothing.
-  bool made = true;
+};
+// What a look at a file there tells.
+struct Identity {
+  FileId id{};
+  Kind kind{};
   // The mount it was reached through, where the system numbers mounts
   // (Linux); 0 elsewhere.
   std::uint64_t mount = 0;
 };
+// Where a file an open is yet to make would go: the filesystem and mount of
+// the directory it would be made in (0 where they cannot be told, Windows).
+struct Place {
+  std::uint64_t device = 0;
+  std::uint64_t mount = 0;
+};
 // The same file, whatever names lead to it. Pure: the same on every platform.
 constexpr bool same_file(const Identity& a, const Identity& b) {
-  if (!a.made || !b.made) return false;  // a file not made yet is no file
   // A device is what its node names, not the node.
-  if (a.device_kind != Identity::Device::none || b.device_kind != Identity::Device::none) {
-    return a.device_kind == b.device_kind && a.named_device == b.named_device;
+  if (a.kind.device != Kind::Device::none || b.kind.device != Kind::Device::none) {
+    return a.kind.device == b.kind.device && a.kind.named_device == b.kind.named_device;
   }
-  return a.device == b.device && a.file == b.file;
+  return a.id.device == b.id.device && a.id.file == b.id.file;
 }
 
 // The handle a C stream reads or writes through.
@@ -66,10 +71,32 @@ bool look_at_name(const char* name, int& handle, Identity& identity);
 // `name` led to, neither created nor truncated: reopened through the handle
 // itself, so that a name changed since is not followed. Where it cannot be
 // (no /proc, no such handle), `name` is opened, and the result refused
-// unless it is the file `identity` describes. Below 0 on failure.
+// (EXDEV) unless it is the file `identity` describes. Below 0 on failure.
+// Written once for every system, on the two calls below.
 int open_looked_at(int looked, const char* name, const Identity& identity);
-// POSIX only, for the walk to where a missing file would be made
-// (storage_posix.cpp):
+// Reopens the file `looked` is on for writing, through that handle alone. True
+// when that is the answer, `handle` below 0 on failure, errno set; false where
+// the system offers no such reopening (no /proc, no handle that only looks).
+bool reopen_looked_at(int looked, int& handle);
+// A handle writing what `name` leads to, neither created nor truncated; below
+// 0 on failure.
+int open_existing(const char* name);
+// Where an open of `name` would make the file, were it missing: its path,
+// after every link on the way (a dangling link's target), a handle on the
+// directory it would go in (look_at_directory; -1 on Windows, where
+// last_component() is the whole path), and that directory's filesystem and
+// mount. make_file(handle, last_component()) makes it there, and nowhere else.
+struct NewFile {
+  Place place;
+  int handle = -1;
+  char path[4096] = {};
+  const char* last_component() const;
+};
+// False when `name` already leads to a file, when a link on the way is one
+// the system would not follow (may_follow_link), or where it would go cannot
+// be told. The links are followed by hand, as an open would follow them.
+bool place_of_new_file(const char* name, NewFile& place);
+// POSIX only, for that walk:
 // Whether the system lets this process follow a link that user `owner` owns
 // in `directory`. Linux refuses one in a sticky directory others may write
 // (/tmp), owned neither by the follower nor by the directory's owner, where
@@ -94,10 +121,20 @@ long long write_some(int handle, const std::uint8_t* bytes, std::size_t count);
 int duplicate(int handle);
 // Closes the handle, gone whatever the result; false when the close reported an error.
 bool close_handle(int handle);
-// Empties a regular file through its handle and closes it, and removes `name` only if
-// it still is that very file; `opened` is the identity read when it was opened, if it
-// could be. Safe to call from the signal cleanup.
-void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened);
+
+// The output as its writer (output_file.cpp) keeps it and as the cleanup on
+// interruption acts on it: one record, which the writer hands over whole.
+struct OutputRecord {
+  const char* name = nullptr;        // for a file made here, its path: where a link led
+  int handle = -1;                   // below 0 when none is open
+  bool destroyable = false;          // a cleanup may destroy it: created here, or being rewritten
+  std::optional<Identity> identity;  // of what was opened, if it could be read
+};
+
+// Empties a regular file through the output's handle and closes it, and removes its
+// name only if it still is that very file; the identity is the one read when it was
+// opened, if it could be. Safe to call from the signal cleanup.
+void destroy_and_close(const OutputRecord& output);
 
 // The cleanup on interruption that open_output describes; where the system
 // gives a program no say when it is interrupted, these do nothing.
@@ -106,9 +143,8 @@ void destroy_and_close(int handle, const char* name, const std::optional<Identit
 // every catchable one whose default ends the process, but those that mean a bug.
 // Called with them held.
 void arm_signal_cleanup(const char* name);
-// Tells the cleanup the output's handle (below 0: none), its identity and whether it
-// may destroy it.
-void record_for_signal_cleanup(int handle, bool destroyable, const std::optional<Identity>& identity);
+// Hands the cleanup the output as it now stands, its name the one armed with.
+void record_for_signal_cleanup(const OutputRecord& output);
 // Stands the cleanup down, with nothing left to clean up: from here a cleanup signal
 // ends the process as its default would. Only for a run about to end.
 void disarm_signal_cleanup();

@@ -18,12 +18,8 @@ namespace platform {
 
 int descriptor_of(std::FILE* stream) { return fileno(stream); }
 
-// identity_of_handle, look_at_name, look_at_directory, may_follow_link and
-// open_looked_at are in handle_linux.cpp or handle_other.cpp: Linux tells more
-// of a file, and can look without opening.
-
-// openat, as every open of the output is (handle_linux.cpp). O_EXCL alone
-// keeps a link from being followed; O_NOFOLLOW says so to the reader.
+// O_EXCL alone keeps a link from being followed; O_NOFOLLOW says so to the
+// reader.
 int make_file(int directory, const char* name) {
   return openat(directory >= 0 ? directory : AT_FDCWD, name,
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -48,33 +44,45 @@ long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
 int duplicate(int handle) { return dup(handle); }
 bool close_handle(int handle) { return close(handle) == 0; }
 
-// Acts on `opened`, the identity read right after the open: a second look at
+// Acts on the recorded identity, read right after the open: a second look at
 // the handle can fail, and would then leave the prefix. Only when that first
 // look failed is the handle asked now. The name goes only if lstat shows it is
 // still that very file, not a link to it; a file renamed into its place between
 // that lstat and the unlink loses its name, a race POSIX offers no call to
 // close. Async-signal-safe: the signal cleanup runs it too.
-void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
+void destroy_and_close(const OutputRecord& output) {
+  const int handle = output.handle;
+  const char* const name = output.name;
   struct stat status {};
-  const std::optional<Identity> identity = opened ? opened
+  const std::optional<Identity> identity = output.identity ? output.identity
                                            : fstat(handle, &status) == 0
                                                ? std::optional(identity_from(status))
                                                : std::nullopt;
-  if (identity && identity->regular) {
+  if (identity && identity->kind.regular) {
     empty_file(handle);
     if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::uint64_t>(status.st_dev) == identity->device &&
-        static_cast<std::uint64_t>(status.st_ino) == identity->file) {
+        static_cast<std::uint64_t>(status.st_dev) == identity->id.device &&
+        static_cast<std::uint64_t>(status.st_ino) == identity->id.file) {
       unlink(name);
     }
   }
   close(handle);
 }
 
+namespace {
+
+// The block, held here to the end of the process as platform.h promises, so
+// that a leak checker run at exit finds it still in use, wherever the caller's
+// copy of the pointer went (volatile: a store never read back would be dropped).
+void* volatile held_block = nullptr;
+
+}  // namespace
+
 // From the C library, not operator new: the tool needs no C++ runtime. A
 // system without the huge-page advice leaves the block plain memory.
 std::uint8_t* allocate_block(std::size_t size, std::size_t alignment) {
   void* const block = std::aligned_alloc(alignment, size);
+  held_block = block;
 #if defined(MADV_HUGEPAGE)
   if (block) madvise(block, size, MADV_HUGEPAGE);
 #endif

@@ -19,17 +19,17 @@ std::optional<Identity> identity_of_windows_handle(HANDLE handle) {
   // two of a kind count as one, and are refused.
   const DWORD type = GetFileType(handle);
   if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
-    return Identity{.device_kind = Identity::Device::character, .named_device = type};
+    return Identity{.kind = {.device = Kind::Device::character, .named_device = type}};
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
   const bool regular =
       type == FILE_TYPE_DISK &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  return Identity{.device = info.dwVolumeSerialNumber,
-                  .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
-                  .regular = regular,
-                  .empty = regular && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0};
+  return Identity{
+      .id = {.device = info.dwVolumeSerialNumber,
+             .file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
+      .kind = {.regular = regular, .empty = regular && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0}};
 }
 
 // A handle on the name itself for looking at (or, with DELETE, for removing):
@@ -86,21 +86,24 @@ int open_for_writing(const char* name, bool exclusive) {
 
 }  // namespace
 
+// A missing name is made where it stands; which volume does not matter here.
+const char* NewFile::last_component() const { return path; }
+
+bool place_of_new_file(const char* name, NewFile& place) {
+  if (std::snprintf(place.path, sizeof place.path, "%s", name) >= static_cast<int>(sizeof place.path)) {
+    return false;
+  }
+  place.place = Place{};
+  return true;
+}
+
 // No handle looks at a directory here: the name is the path.
 int make_file(int, const char* name) { return open_for_writing(name, true); }
 
-// Opened by name, then checked to be what was looked at.
-int open_looked_at(int, const char* name, const Identity& identity) {
-  const int handle = open_for_writing(name, false);
-  if (handle < 0) return -1;
-  const std::optional<Identity> opened = identity_of_handle(handle);
-  if (!opened || !same_file(*opened, identity)) {
-    _close(handle);
-    errno = EXDEV;
-    return -1;
-  }
-  return handle;
-}
+// No handle here only looks: the output is opened by name, then checked.
+bool reopen_looked_at(int, int&) { return false; }
+
+int open_existing(const char* name) { return open_for_writing(name, false); }
 
 // A lock on Windows keeps other handles from reading or writing the bytes it
 // covers: so the turn is one byte at the highest offset, where no file holds
@@ -123,14 +126,11 @@ namespace {
 // its handle or this record goes under one lock, which the handler takes and
 // keeps to the end of the process: so it acts between two of those calls,
 // never during one, and the main thread gets no further once it has acted.
-// The record is one struct, as on POSIX, where two copies of it do the lock's
+// The output is on record as on POSIX, where two copies of it do the lock's
 // work.
 struct Cleanup {
-  const char* name = nullptr;
   bool armed = false;
-  int handle = -1;  // recorded only once it is open
-  bool destroys = false;
-  std::optional<Identity> opened;  // nothing when it could not be read
+  OutputRecord output;  // destroyable only for a file on a disk
 };
 SRWLOCK cleanup_lock = SRWLOCK_INIT;
 Cleanup cleanup;             // under cleanup_lock
@@ -158,20 +158,21 @@ class Held {
 
 bool empty_unheld(int handle) { return _chsize_s(handle, 0) == 0; }
 
-// Acts on `known`, the identity read right after the open: a second look at
+// Acts on the recorded identity, read right after the open: a second look at
 // the handle can fail, and would then leave the prefix. Windows removes no
 // name while a handle without delete sharing is open on it, the tool's own
 // included: so the handle is closed first, and the name is removed through a
 // handle of its own that proves it is still that file.
-void destroy_and_close_unheld(int handle, const char* name, const std::optional<Identity>& known) {
-  const std::optional<Identity> opened = known ? known : identity_of_handle(handle);
-  if (opened && opened->regular) empty_unheld(handle);
+void destroy_and_close_unheld(const OutputRecord& output) {
+  const int handle = output.handle;
+  const std::optional<Identity> opened = output.identity ? output.identity : identity_of_handle(handle);
+  if (opened && opened->kind.regular) empty_unheld(handle);
   _close(handle);
-  if (!opened || !opened->regular) return;
-  const HANDLE named = open_name(name, DELETE, false);
+  if (!opened || !opened->kind.regular) return;
+  const HANDLE named = open_name(output.name, DELETE, false);
   if (named == INVALID_HANDLE_VALUE) return;  // held open by another program: left empty
   const std::optional<Identity> still = identity_of_windows_handle(named);
-  if (still && still->regular && same_file(*still, *opened)) {
+  if (still && still->kind.regular && same_file(*still, *opened)) {
     FILE_DISPOSITION_INFO remove{.DeleteFile = TRUE};
     SetFileInformationByHandle(named, FileDispositionInfo, &remove, sizeof remove);
   }
@@ -193,7 +194,7 @@ BOOL WINAPI clean_up_and_exit(DWORD event) {
     ReleaseSRWLockExclusive(&cleanup_lock);
     return FALSE;
   }
-  if (cleanup.destroys) destroy_and_close_unheld(cleanup.handle, cleanup.name, cleanup.opened);
+  if (cleanup.output.destroyable) destroy_and_close_unheld(cleanup.output);
   // Still holding the lock, so the main thread cannot go on writing.
   ExitProcess(interrupted_status);
 }
@@ -210,7 +211,7 @@ bool empty_file(int handle) {
 long long write_some(int handle, const std::uint8_t* bytes, std::size_t count) {
   constexpr std::size_t most = 1u << 30;
   const unsigned size = static_cast<unsigned>(count < most ? count : most);
-  if (handle != cleanup.handle || !cleanup.destroys) return _write(handle, bytes, size);
+  if (handle != cleanup.output.handle || !cleanup.output.destroyable) return _write(handle, bytes, size);
   const Held held;
   return _write(handle, bytes, size);
 }
@@ -223,19 +224,19 @@ int duplicate(int handle) {
 bool close_handle(int handle) {
   const Held held;
   const bool closed = _close(handle) == 0;
-  if (handle == cleanup.handle) {
-    cleanup.handle = -1;
-    cleanup.destroys = false;
+  if (handle == cleanup.output.handle) {
+    cleanup.output.handle = -1;
+    cleanup.output.destroyable = false;
   }
   return closed;
 }
 
-void destroy_and_close(int handle, const char* name, const std::optional<Identity>& opened) {
+void destroy_and_close(const OutputRecord& output) {
   const Held held;
-  destroy_and_close_unheld(handle, name, opened);
-  if (handle == cleanup.handle) {
-    cleanup.handle = -1;
-    cleanup.destroys = false;
+  destroy_and_close_unheld(output);
+  if (output.handle == cleanup.output.handle) {
+    cleanup.output.handle = -1;
+    cleanup.output.destroyable = false;
   }
 }
 
@@ -243,7 +244,7 @@ void destroy_and_close(int handle, const char* name, const std::optional<Identit
 void arm_signal_cleanup(const char* name) {
   {
     const Held held;
-    cleanup.name = name;
+    cleanup.output.name = name;
     cleanup.armed = true;
   }
   if (!handler_added) handler_added = SetConsoleCtrlHandler(clean_up_and_exit, TRUE) != 0;
@@ -251,19 +252,20 @@ void arm_signal_cleanup(const char* name) {
 
 // Only a file on a disk is ever destroyed; the cleanup leaves the handle of
 // anything else alone, so a write to it that waits keeps no handler waiting.
-void record_for_signal_cleanup(int handle, bool destroyable, const std::optional<Identity>& identity) {
+void record_for_signal_cleanup(const OutputRecord& output) {
   const Held held;
-  cleanup.handle = handle;
-  cleanup.opened = identity;
-  cleanup.destroys = destroyable && handle >= 0 &&
-                     GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(handle))) == FILE_TYPE_DISK;
+  cleanup.output.handle = output.handle;
+  cleanup.output.identity = output.identity;
+  cleanup.output.destroyable =
+      output.destroyable && output.handle >= 0 &&
+      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(output.handle))) == FILE_TYPE_DISK;
 }
 
 void disarm_signal_cleanup() {
   const Held held;
   cleanup.armed = false;
-  cleanup.handle = -1;
-  cleanup.destroys = false;
+  cleanup.output.handle = -1;
+  cleanup.output.destroyable = false;
 }
 
 // Held across the exclusive create and its record, so that a handler meets

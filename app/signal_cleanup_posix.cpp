@@ -68,18 +68,12 @@ int highest_signal() {
 // in use, then switches to it. A handler, which may interrupt the one thread
 // anywhere and never returns to it, so sees a whole record without any signal
 // blocked for the update.
-struct Cleanup {
-  const char* name = nullptr;
-  int handle = -1;  // recorded only once it is open
-  bool destroys = false;
-  std::optional<Identity> opened;  // nothing when it could not be read
-};
-Cleanup cleanups[2];
+OutputRecord cleanups[2];
 volatile std::sig_atomic_t in_use = 0;
 
-const Cleanup& cleanup() { return cleanups[in_use]; }
+const OutputRecord& cleanup() { return cleanups[in_use]; }
 
-void update_cleanup(const Cleanup& next) {
+void update_cleanup(const OutputRecord& next) {
   const std::sig_atomic_t spare = 1 - in_use;
   cleanups[spare] = next;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -126,8 +120,8 @@ void unblock(const sigset_t& added) { sigprocmask(SIG_UNBLOCK, &added, nullptr);
 // nothing on record (the cleanup stood down), it only does what the default
 // would have done.
 extern "C" void clean_up_and_die(int signal_number) {
-  const Cleanup& now = cleanup();
-  if (now.destroys && now.handle >= 0) destroy_and_close(now.handle, now.name, now.opened);
+  const OutputRecord& now = cleanup();
+  if (now.destroyable && now.handle >= 0) destroy_and_close(now);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -153,7 +147,7 @@ extern "C" void clean_up_and_die(int signal_number) {
 // installs a handler lets its own through again. Until then there is no
 // output to lose.
 void arm_signal_cleanup(const char* name) {
-  update_cleanup(Cleanup{.name = name, .handle = -1, .destroys = false, .opened = {}});
+  update_cleanup(OutputRecord{.name = name, .handle = -1, .destroyable = false, .identity = {}});
   struct sigaction action {};
   action.sa_handler = clean_up_and_die;
   action.sa_mask = cleanup_signal_set_once();
@@ -169,15 +163,16 @@ void arm_signal_cleanup(const char* name) {
   hold_reserved_signals();
 }
 
-void record_for_signal_cleanup(int handle, bool destroyable, const std::optional<Identity>& identity) {
-  update_cleanup(
-      Cleanup{.name = cleanup().name, .handle = handle, .destroys = destroyable, .opened = identity});
+void record_for_signal_cleanup(const OutputRecord& output) {
+  OutputRecord next = output;
+  next.name = cleanup().name;
+  update_cleanup(next);
 }
 
 // No call a signal: the handlers stay, and with nothing on record a signal
 // ends the process as its default would. Every path here ends the run.
 void disarm_signal_cleanup() {
-  update_cleanup(Cleanup{.name = cleanup().name, .handle = -1, .destroys = false, .opened = {}});
+  update_cleanup(OutputRecord{.name = cleanup().name, .handle = -1, .destroyable = false, .identity = {}});
   // Nothing is left to clean up: one of those that came meanwhile ends the run now.
   release_reserved_signals();
 }

@@ -1,9 +1,6 @@
-// Between the POSIX files of the cleanup on interruption, apart from
-// platform.h since Windows has neither: the signals it takes over
-// (signal_cleanup_posix.cpp, which its unit test checks against the system's
-// default actions), and those the C library keeps for itself, which it holds
-// back instead (reserved_signals_linux.cpp; reserved_signals_other.cpp where
-// there are none).
+// What the POSIX cleanup on interruption shares between its files, apart
+// from platform.h since Windows has neither: the signals it takes over, and
+// those the C library keeps for itself, which it holds back instead.
 #pragma once
 
 #include <signal.h>

@@ -29,7 +29,7 @@
 #include "storage.h"
 #include "storage_text.h"
 
-namespace platform {
+namespace storage {
 namespace media {
 namespace {
 
@@ -333,7 +333,8 @@ Filesystem filesystem_at(const char* path) {
   if (handle < 0) return found;
   struct statx status {};
   struct statfs kind {};
-  if (statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && fstatfs(handle, &kind) == 0) {
+  if (platform::statx_of(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+      fstatfs(handle, &kind) == 0) {
     found = {.type = type_of(kind),
              .device = makedev(status.stx_dev_major, status.stx_dev_minor),
              .mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0,
@@ -623,20 +624,20 @@ bool one_filesystem(const Filesystem& a, const Filesystem& b) {
 
 }  // namespace media
 
-namespace {
-
 // Devices that keep nothing, by major and minor number: /dev/null, /dev/zero,
 // /dev/full; and terminals: the virtual consoles and serial ports, /dev/tty,
 // /dev/console and the pseudo-terminals.
-bool keeps_nothing(std::uint64_t device) {
-  const unsigned high = major(device);
-  const unsigned low = minor(device);
+bool keeps_nothing(const Identity& device) {
+  const unsigned high = major(device.kind.named_device);
+  const unsigned low = minor(device.kind.named_device);
   return (high == 1 && (low == 3 || low == 5 || low == 7)) || high == 4 ||
          (high == 5 && (low == 0 || low == 1)) || (high >= 136 && high <= 143);
 }
 
-media::Filesystem filesystem_of(int handle, const Identity& identity) {
-  media::Filesystem filesystem{.device = identity.device, .mount = identity.mount};
+namespace {
+
+media::Filesystem filesystem_of(int handle, std::uint64_t device, std::uint64_t mount) {
+  media::Filesystem filesystem{.device = device, .mount = mount};
   struct statfs status {};
   if (handle >= 0 && fstatfs(handle, &status) == 0) {
     filesystem.type = media::type_of(status);
@@ -648,66 +649,78 @@ media::Filesystem filesystem_of(int handle, const Identity& identity) {
   return filesystem;
 }
 
+// The file written, as the rules read it: one there, or one an open is yet
+// to make (`made` false), shown by the directory it would go in.
+struct Written {
+  media::Shown seen{};
+  std::uint64_t mount = 0;
+  int handle = -1;
+};
+
 // A file as the overlay's rule reads it, its names counted only where that
 // rule asks (an overlay's output): many where they cannot be.
-media::Shown shown(const Identity& file, int handle, const media::Filesystem& on) {
-  media::Shown seen{.device = file.device, .file = file.file, .made = file.made};
-  if (handle >= 0 && file.made && on.type == media::magic::overlay) {
+media::Shown shown(media::Shown seen, int handle, const media::Filesystem& on) {
+  if (handle >= 0 && seen.made && on.type == media::magic::overlay) {
     struct statx status {};
-    const bool counted = statx_of(handle, "", AT_EMPTY_PATH, STATX_NLINK, &status) == 0 &&
+    const bool counted = platform::statx_of(handle, "", AT_EMPTY_PATH, STATX_NLINK, &status) == 0 &&
                          (status.stx_mask & STATX_NLINK) != 0;
     seen.links = counted ? status.stx_nlink : ~std::uint64_t{0};
   }
   return seen;
 }
 
-}  // namespace
-
-bool may_be_written(const Identity& written) {
-  switch (written.device_kind) {
-    case Identity::Device::none:
-      return true;  // a directory or socket fails to open for writing
-    case Identity::Device::block:
-      return false;
-    case Identity::Device::character:
-      return keeps_nothing(written.named_device);
-  }
-  return false;
-}
-
-bool may_share_storage(const Identity& written, int written_handle, const Identity& read, int read_handle) {
-  // A FIFO, a terminal or a device that keeps nothing changes no storage when
-  // written, or holds none when read.
-  // /dev/random and /dev/urandom keep nothing either, though they take what is written.
-  const bool random = read.named_device == makedev(1, 8) || read.named_device == makedev(1, 9);
-  const bool read_is_kept =
-      read.regular || read.device_kind == Identity::Device::block ||
-      (read.device_kind == Identity::Device::character && !keeps_nothing(read.named_device) && !random);
-  if (!written.regular || !read_is_kept) return false;
-  if (read.device_kind == Identity::Device::character)
-    return true;  // a tape, MTD: kept where no one can tell
+// What a regular file written, or one to be made, could change of `read`.
+bool may_share(const Written& written, const Identity& read, int read_handle) {
+  // A FIFO, a terminal or a device that keeps nothing holds no storage when
+  // read. /dev/random and /dev/urandom keep nothing either, though they take
+  // what is written.
+  const bool random = read.kind.named_device == makedev(1, 8) || read.kind.named_device == makedev(1, 9);
+  const bool read_is_kept = read.kind.regular || read.kind.device == Kind::Device::block ||
+                            (read.kind.device == Kind::Device::character && !keeps_nothing(read) && !random);
+  if (!read_is_kept) return false;
+  if (read.kind.device == Kind::Device::character) return true;  // a tape, MTD: kept where no one can tell
   media::Media changed_media;
   media::Media held_media;
   media::Filesystem changed;
-  if (read.device_kind == Identity::Device::block) {
+  if (read.kind.device == Kind::Device::block) {
     // Claimed for the run (a mounted disk, swap or an array member refuses),
     // so that nothing else may write it meanwhile.
     char path[40];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", read_handle);
     if (open(path, O_RDONLY | O_EXCL | O_CLOEXEC) < 0) return true;
-    media::add_device(read.named_device, held_media);
+    media::add_device(read.kind.named_device, held_media);
   } else {
     // The ordinary run, two files of one mount, costs one fstatfs.
-    const media::Filesystem held = filesystem_of(read_handle, read);
+    const media::Filesystem held = filesystem_of(read_handle, read.id.device, read.mount);
     const bool one_mount = written.mount != 0 && written.mount == read.mount;
-    if (!one_mount) changed = filesystem_of(written_handle, written);
-    if (one_mount || media::one_filesystem(changed, held))
-      return !media::keeps_apart(held, shown(written, written_handle, held), shown(read, -1, held));
+    if (!one_mount) changed = filesystem_of(written.handle, written.seen.device, written.mount);
+    if (one_mount || media::one_filesystem(changed, held)) {
+      const media::Shown read_seen{.device = read.id.device, .file = read.id.file};
+      return !media::keeps_apart(held, shown(written.seen, written.handle, held), read_seen);
+    }
     media::add_filesystem(held, held_media);
   }
-  if (changed.type == 0) changed = filesystem_of(written_handle, written);
+  if (changed.type == 0) changed = filesystem_of(written.handle, written.seen.device, written.mount);
   media::add_filesystem(changed, changed_media);
   return !changed_media.known || !held_media.known || changed_media.meets(held_media);
 }
 
-}  // namespace platform
+}  // namespace
+
+// A FIFO, a terminal or a device that keeps nothing changes no storage when
+// written.
+bool may_share_storage(const Identity& written, int written_handle, const Identity& read, int read_handle) {
+  if (!written.kind.regular) return false;
+  const Written file{.seen = {.device = written.id.device, .file = written.id.file},
+                     .mount = written.mount,
+                     .handle = written_handle};
+  return may_share(file, read, read_handle);
+}
+
+bool may_share_storage(const Place& written, int written_handle, const Identity& read, int read_handle) {
+  const Written file{
+      .seen = {.device = written.device, .made = false}, .mount = written.mount, .handle = written_handle};
+  return may_share(file, read, read_handle);
+}
+
+}  // namespace storage

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::media {
+namespace storage::media {
 
 // Where /sys, /proc and /dev are read from: "" (the default) for the
 // system's own, or a directory holding a tree laid out like them.
@@ -129,4 +129,4 @@ bool keeps_apart(const Filesystem& filesystem, const Shown& written, const Shown
 // or one btrfs.
 bool one_filesystem(const Filesystem& a, const Filesystem& b);
 
-}  // namespace platform::media
+}  // namespace storage::media

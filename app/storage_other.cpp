@@ -9,14 +9,16 @@
 
 #include "storage.h"
 
-namespace platform {
+namespace storage {
 namespace {
 
 bool is_device(const char* name, const Identity& identity) {
   struct stat status {};
   return name && stat(name, &status) == 0 && S_ISCHR(status.st_mode) &&
-         static_cast<std::uint64_t>(status.st_rdev) == identity.named_device;
+         static_cast<std::uint64_t>(status.st_rdev) == identity.kind.named_device;
 }
+
+}  // namespace
 
 // Where a program cannot tell a terminal by its device number, those of its
 // own standard handles and its controlling terminal are the ones it can name.
@@ -28,28 +30,24 @@ bool keeps_nothing(const Identity& device) {
   return false;
 }
 
+namespace {
+
+bool kept_on_storage(const Identity& identity) {
+  return identity.kind.regular || identity.kind.device == Kind::Device::block ||
+         (identity.kind.device == Kind::Device::character && !keeps_nothing(identity));
+}
+
 }  // namespace
 
-bool may_be_written(const Identity& written) {
-  switch (written.device_kind) {
-    case Identity::Device::none:
-      return true;  // a directory or socket fails to open for writing
-    case Identity::Device::block:
-      return false;
-    case Identity::Device::character:
-      return keeps_nothing(written);
-  }
-  return false;
-}
-
 bool may_share_storage(const Identity& written, int, const Identity& read, int) {
-  const auto kept_on_storage = [](const Identity& identity) {
-    return identity.regular || identity.device_kind == Identity::Device::block ||
-           (identity.device_kind == Identity::Device::character && !keeps_nothing(identity));
-  };
   if (!kept_on_storage(written) || !kept_on_storage(read)) return false;
-  return written.device_kind != Identity::Device::none || read.device_kind != Identity::Device::none ||
-         written.device != read.device;
+  return written.kind.device != Kind::Device::none || read.kind.device != Kind::Device::none ||
+         written.id.device != read.id.device;
 }
 
-}  // namespace platform
+bool may_share_storage(const Place& written, int, const Identity& read, int) {
+  if (!kept_on_storage(read)) return false;
+  return read.kind.device != Kind::Device::none || written.device != read.id.device;
+}
+
+}  // namespace storage

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::text {
+namespace storage::text {
 
 // Decimal digits only, and no more than fit.
 bool parse_number(const char* text, std::size_t length, std::uint64_t& number);
@@ -43,4 +43,4 @@ bool lower_layer(const char* options, std::size_t index, char* layer, std::size_
 // Whether lowerdir names data-only layers, after a "::".
 bool data_only_layers(const char* options);
 
-}  // namespace platform::text
+}  // namespace storage::text

@@ -6,7 +6,7 @@
 
 #include "storage_text.h"
 
-namespace platform::text {
+namespace storage::text {
 
 bool parse_number(const char* text, std::size_t length, std::uint64_t& number) {
   if (length == 0) return false;
@@ -145,4 +145,4 @@ bool data_only_layers(const char* options) {
   return false;
 }
 
-}  // namespace platform::text
+}  // namespace storage::text

@@ -138,7 +138,10 @@ constexpr const char* qemu_hides_mount_ids =
 const Limit half_a_frame{RLIMIT_FSIZE, frame_bytes / 2};
 
 // A role's calls, however the C library makes them: glibc opens with openat
-// and reads with read, musl on x86-64 with open and readv.
+// and reads with read, musl on x86-64 with open and readv. The program opens
+// the output with openat alone, whatever open() becomes, and reopens it
+// through /proc/self/fd at the handle that looked (so that strace -P, which
+// filters by the file's name, sees that open too).
 constexpr const char* opens = "/^open(at)?$";
 constexpr const char* reads = "/^readv?$";
 
@@ -1167,12 +1170,44 @@ class Run : public testing::Test {
   void check(const char* what, const fs::path& path, Afterwards expected, const Entry& before,
              const std::string& nv12);
 
+  // What the scratch directory held before the run.
+  struct Before {
+    Entry output;
+    Entry elsewhere;
+    Entry input;
+    std::string input_bytes;
+    std::string nv12;  // the frame the program reads: the input's, or the one fed to its FIFO
+    std::set<std::string> others;
+  };
+  // TestBody's steps, in order.
+  void skip_where_it_cannot_run();
+  void take_the_variant();
+  void place_the_faults();
+  void prepare_the_launch();
+  Launch launch_after(std::vector<std::string> prefix) const;
+  void run_as_nobody();
+  void stage();
+  void run_with_helpers();
+  void check_the_ending();
+  void check_the_files();
+
   fs::path trace_path() const { return base_ / "trace"; }
 
   const Case& case_;
   const Variant* variant_;  // or null, for a row without a list
   fs::path base_;
   fs::path dir_;
+  // Set by the steps, in order: the faults as injected (placed) and as
+  // all_injected checks them, the status expected, the signals ignored from
+  // the start, the launch, the files before the run and how it ended.
+  std::vector<Injection> inject_;
+  std::vector<Injection> injected_;
+  int status_ = 0;
+  std::vector<int> ignored_;
+  Launch run_;
+  fs::path program_path_;
+  Before before_;
+  Outcome outcome_{};
 };
 
 void Run::check(const char* what, const fs::path& path, Afterwards expected, const Entry& before,
@@ -1213,10 +1248,28 @@ Variant as_the_program_numbers(const Variant& variant) {
   return {variant.name, 128 + number, strace_name_of_realtime(number)};
 }
 
+// Each step below ends the case where it skips or fails; TestBody goes on
+// only while none has.
 void Run::TestBody() {
-  const Case& c = case_;
   // Each failure names the row, as well as the check that failed.
-  const testing::ScopedTrace row(__FILE__, line_of_row(c.name), "the case's row");
+  const testing::ScopedTrace row(__FILE__, line_of_row(case_.name), "the case's row");
+  skip_where_it_cannot_run();
+  if (IsSkipped()) return;
+  take_the_variant();
+  place_the_faults();
+  prepare_the_launch();
+  if (IsSkipped()) return;
+  stage();
+  if (IsSkipped() || HasFatalFailure()) return;
+  run_with_helpers();
+  if (HasFatalFailure()) return;
+  check_the_ending();
+  check_the_files();
+}
+
+// The rows this build or runner cannot stage, each skipped with its reason.
+void Run::skip_where_it_cannot_run() {
+  const Case& c = case_;
   if (windows_program() && c.not_for_windows) {
     GTEST_SKIP() << "not for the Windows program: " << c.not_for_windows;
   }
@@ -1240,94 +1293,113 @@ void Run::TestBody() {
       GTEST_SKIP() << "needs strace to inject its faults: " << *unusable;
     }
   }
-  std::vector<Injection> inject = c.inject;
+}
+
+// What the list's entry changes of the row: the faults' `*`, the status, a
+// signal ignored from the start.
+void Run::take_the_variant() {
+  const Case& c = case_;
+  inject_ = c.inject;
   const std::optional<Variant> variant =
       variant_ ? std::optional(as_the_program_numbers(*variant_)) : std::nullopt;
   if (variant) {
-    for (Injection& fault : inject) {
+    for (Injection& fault : inject_) {
       if (const auto star = fault.action.find('*'); star != std::string::npos) {
         fault.action.replace(star, 1, variant->injected.empty() ? variant->name : variant->injected);
       }
     }
   }
-  const int status = variant && variant->status ? *variant->status : c.status;
+  status_ = variant && variant->status ? *variant->status : c.status;
   // The signals the program starts with ignored, as the row says; every other at its default.
-  std::vector<int> ignored;
-  if (c.nohup) ignored.push_back(SIGHUP);
-  if (variant && variant->arrives_ignored) ignored.push_back(*variant->arrives_ignored);
-  // What all_injected checks: a fault placed after a call, as it was asked
-  // for, since of its class's calls only some may be made.
-  std::vector<Injection> injected = inject;
-  if (std::any_of(inject.begin(), inject.end(), needs_placing)) {
-    // Where the class's calls fall: a run of the same staging, each call
-    // traced and let through (delayed by a microsecond).
-    const fs::path placing = base_ / "placing";
-    fs::create_directories(placing / "work");
-    c.stage(placing / "work");
-    std::vector<Injection> placed;
-    injected.clear();
-    for (const Injection& fault : inject) {
-      if (!needs_placing(fault)) {
-        placed.push_back(fault);
-        injected.push_back(fault);
-        continue;
-      }
-      const fs::path trace = placing / "trace";
-      std::vector<Injection> traced = {{fault.call, fault.file, "delay_exit=1", "1+"}};
-      if (fault.after) traced.push_back({fault.after, fault.file, "delay_exit=1", "1+"});
-      const Launch look{.prefix = injector(traced, placing / "work", trace),
-                        .args = c.args,
-                        .limit = c.limit,
-                        .stdout_to = c.stdout_to,
-                        .as_user = {},
-                        .umask = c.umask,
-                        .ignored = ignored};
-      run_in(placing / "work", placing, fs::absolute(program), look);
-      for (const Injection& at : placed_by_name(fault, trace)) {
-        placed.push_back(at);
-        if (!fault.after) injected.push_back(at);
-      }
-      if (fault.after) injected.push_back(fault);
-    }
-    inject = placed;
-  }
+  if (c.nohup) ignored_.push_back(SIGHUP);
+  if (variant && variant->arrives_ignored) ignored_.push_back(*variant->arrives_ignored);
+}
 
-  Launch run{.prefix = {},
-             .args = c.args,
-             .limit = c.limit,
-             .stdout_to = c.stdout_to,
-             .as_user = {},
-             .umask = c.umask,
-             .ignored = ignored};
-  if (!inject.empty()) {
-    run.prefix = injector(inject, dir_, trace_path());
+// What all_injected checks: a fault placed after a call, as it was asked
+// for, since of its class's calls only some may be made.
+void Run::place_the_faults() {
+  const Case& c = case_;
+  injected_ = inject_;
+  if (!std::any_of(inject_.begin(), inject_.end(), needs_placing)) return;
+  // Where the class's calls fall: a run of the same staging, each call
+  // traced and let through (delayed by a microsecond).
+  const fs::path placing = base_ / "placing";
+  fs::create_directories(placing / "work");
+  c.stage(placing / "work");
+  std::vector<Injection> placed;
+  injected_.clear();
+  for (const Injection& fault : inject_) {
+    if (!needs_placing(fault)) {
+      placed.push_back(fault);
+      injected_.push_back(fault);
+      continue;
+    }
+    const fs::path trace = placing / "trace";
+    std::vector<Injection> traced = {{fault.call, fault.file, "delay_exit=1", "1+"}};
+    if (fault.after) traced.push_back({fault.after, fault.file, "delay_exit=1", "1+"});
+    run_in(placing / "work", placing, fs::absolute(program),
+           launch_after(injector(traced, placing / "work", trace)));
+    for (const Injection& at : placed_by_name(fault, trace)) {
+      placed.push_back(at);
+      if (!fault.after) injected_.push_back(at);
+    }
+    if (fault.after) injected_.push_back(fault);
+  }
+  inject_ = placed;
+}
+
+// The row's launch, the program after `prefix`.
+Launch Run::launch_after(std::vector<std::string> prefix) const {
+  const Case& c = case_;
+  return Launch{.prefix = std::move(prefix),
+                .args = c.args,
+                .limit = c.limit,
+                .stdout_to = c.stdout_to,
+                .as_user = {},
+                .umask = c.umask,
+                .ignored = ignored_};
+}
+
+// How the program is started: through the injector, the launcher or what the
+// row wraps it in, and as nobody where the row needs a user without root's
+// rights.
+void Run::prepare_the_launch() {
+  const Case& c = case_;
+  run_ = launch_after({});
+  if (!inject_.empty()) {
+    run_.prefix = injector(inject_, dir_, trace_path());
   } else if (!launcher.empty()) {
-    run.prefix = launcher;
+    run_.prefix = launcher;
   }
   if (!c.wrapped_in.empty() && (!launcher.empty() || windows_program())) {
     GTEST_SKIP() << "started through " << c.wrapped_in.front() << ", which runs a native Linux program";
   }
-  run.prefix.insert(run.prefix.begin(), c.wrapped_in.begin(), c.wrapped_in.end());
-  fs::path program_path = fs::absolute(program);
-  if (c.unprivileged && geteuid() == 0) {
-    // Root may remove files from any directory, so the case runs as nobody,
-    // with a copy of the program that nobody can reach.
-    if (!launcher.empty() && windows_program())
-      GTEST_SKIP() << "Wine will not use a prefix another user owns";
-    fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    fs::copy_file(program_path, base_ / program_path.filename());
-    program_path = base_ / program_path.filename();
-    run.as_user = nobody;
-    // Where "../elsewhere.yuv" may be made. In a user namespace that maps
-    // no nobody (unshare -r) there is no other user to be.
-    if (chown(base_.c_str(), nobody, nobody) != 0) {
-      GTEST_SKIP() << "runs the program as nobody, who cannot own a file here: chown: "
-                   << std::strerror(errno)
-                   << (errno == EINVAL ? " (a user namespace that maps no nobody, as unshare -r makes)" : "");
-    }
-  }
+  run_.prefix.insert(run_.prefix.begin(), c.wrapped_in.begin(), c.wrapped_in.end());
+  program_path_ = fs::absolute(program);
+  if (c.unprivileged && geteuid() == 0) run_as_nobody();
+}
 
+// Root may remove files from any directory, so the case runs as nobody, with
+// a copy of the program that nobody can reach.
+void Run::run_as_nobody() {
+  if (!launcher.empty() && windows_program()) GTEST_SKIP() << "Wine will not use a prefix another user owns";
+  fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(program_path_, base_ / program_path_.filename());
+  program_path_ = base_ / program_path_.filename();
+  run_.as_user = nobody;
+  // Where "../elsewhere.yuv" may be made. In a user namespace that maps
+  // no nobody (unshare -r) there is no other user to be.
+  if (chown(base_.c_str(), nobody, nobody) != 0) {
+    GTEST_SKIP() << "runs the program as nobody, who cannot own a file here: chown: " << std::strerror(errno)
+                 << (errno == EINVAL ? " (a user namespace that maps no nobody, as unshare -r makes)" : "");
+  }
+}
+
+// The row's files in the scratch directory, and what they were before the run.
+void Run::stage() {
+  const Case& c = case_;
+  Before& before = before_;
   try {
     if (c.small_disk) mount_a_small_disk(dir_);
     if (c.feed) {
@@ -1337,28 +1409,40 @@ void Run::TestBody() {
   } catch (const Skip& skip) {
     GTEST_SKIP() << skip.reason;
   }
-  const Entry output_before = look_at(dir_ / "yuv2.yuv");
-  const Entry elsewhere_before = look_at(elsewhere(dir_));
-  const Entry input_before = look_at(dir_ / "yuv.yuv");
-  const std::string input_bytes = read_file(dir_ / "yuv.yuv");  // through a symlink, too
-  const std::string nv12 = c.feed ? c.feed->bytes : input_bytes;
-  std::set<std::string> others = names_in(dir_);
-  others.erase("yuv2.yuv");
+  before.output = look_at(dir_ / "yuv2.yuv");
+  before.elsewhere = look_at(elsewhere(dir_));
+  before.input = look_at(dir_ / "yuv.yuv");
+  before.input_bytes = read_file(dir_ / "yuv.yuv");  // through a symlink, too
+  before.nv12 = c.feed ? c.feed->bytes : before.input_bytes;
+  before.others = names_in(dir_);
+  before.others.erase("yuv2.yuv");
+}
 
+// The run, with the row's helpers beside it: a feeder of the FIFO input and
+// whatever the row does meanwhile.
+void Run::run_with_helpers() {
+  const Case& c = case_;
   std::vector<std::jthread> beside;
   if (c.feed) beside.emplace_back(feed_fifo, dir_ / "yuv.yuv", c.feed->bytes, c.feed->piece);
   if (c.meanwhile) beside.emplace_back(c.meanwhile, dir_);
-  const Outcome outcome = run_in(dir_, base_, program_path, run);
+  outcome_ = run_in(dir_, base_, program_path_, run_);
   for (auto& helper : beside) {
     helper.request_stop();
     helper.join();
   }
-  if (outcome.killed) {
-    FAIL() << program_path.filename().string() << " did not end within " << time_limit.count()
+  if (outcome_.killed) {
+    FAIL() << program_path_.filename().string() << " did not end within " << time_limit.count()
            << " s: killed (--time-limit=SECONDS sets the limit)";
   }
-  if (!inject.empty()) {
-    EXPECT_TRUE(all_injected(injected, trace_path()));
+}
+
+// What the program said and how it ended, and that every fault met its call.
+void Run::check_the_ending() {
+  const Case& c = case_;
+  const Outcome& outcome = outcome_;
+  const int status = status_;
+  if (!inject_.empty()) {
+    EXPECT_TRUE(all_injected(injected_, trace_path()));
   }
 
   const std::string out = read_back(c.stdout_to) ? c.out : "";
@@ -1370,7 +1454,7 @@ void Run::TestBody() {
   // tracee died by (the rows that send one run only under strace), but for
   // those the C library keeps and refuses to raise: it exits with 128 + n
   // then, and only its trace can tell.
-  if (status > 128 && !inject.empty() && reserved_by_its_c_library(status - 128)) {
+  if (status > 128 && !inject_.empty() && reserved_by_its_c_library(status - 128)) {
     EXPECT_TRUE(trace_says_killed_by(trace_path(), status - 128))
         << "the trace does not say the program was killed by signal " << status - 128;
   } else if (status > 128) {
@@ -1382,15 +1466,21 @@ void Run::TestBody() {
   if (launcher.empty()) {
     EXPECT_EQ(without_strace_notes(outcome.err), "");
   }
+}
 
-  check("yuv2.yuv", dir_ / "yuv2.yuv", c.afterwards, output_before, nv12);
-  check("../elsewhere.yuv", elsewhere(dir_), c.elsewhere, elsewhere_before, nv12);
+// The output and the file beside the directory as the row expects them, and
+// every other file, the input above all, as it was.
+void Run::check_the_files() {
+  const Case& c = case_;
+  const Before& before = before_;
+  check("yuv2.yuv", dir_ / "yuv2.yuv", c.afterwards, before.output, before.nv12);
+  check("../elsewhere.yuv", elsewhere(dir_), c.elsewhere, before.elsewhere, before.nv12);
   std::set<std::string> others_after = names_in(dir_);
   others_after.erase("yuv2.yuv");
-  EXPECT_EQ(others_after, others) << "the run touched other files";
-  EXPECT_TRUE(look_at(dir_ / "yuv.yuv") == input_before) << "the input changed";
-  EXPECT_TRUE(read_file(dir_ / "yuv.yuv") == input_bytes) << "the input changed";
-  if (c.also) c.also(dir_, nv12);
+  EXPECT_EQ(others_after, before.others) << "the run touched other files";
+  EXPECT_TRUE(look_at(dir_ / "yuv.yuv") == before.input) << "the input changed";
+  EXPECT_TRUE(read_file(dir_ / "yuv.yuv") == before.input_bytes) << "the input changed";
+  if (c.also) c.also(dir_, before.nv12);
 }
 
 }  // namespace

@@ -26,11 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::media::Filesystem;
-using platform::media::Media;
-using platform::media::Shown;
+using storage::media::Filesystem;
+using storage::media::Media;
+using storage::media::Shown;
 
-namespace magic = platform::media::magic;
+namespace magic = storage::media::magic;
 
 std::uint64_t dev(unsigned high, unsigned low) { return makedev(high, low); }
 
@@ -41,12 +41,12 @@ class Tree : public testing::Test {
     std::string name = (fs::temp_directory_path() / "nv12toi420-storage-XXXXXX").string();
     ASSERT_NE(mkdtemp(name.data()), nullptr);
     root_ = name;
-    platform::media::set_system_root(root_.c_str());
+    storage::media::set_system_root(root_.c_str());
     file("/proc/self/mountinfo", "");
     fs::create_directories(root_ / "proc/fs/jbd2");
   }
   void TearDown() override {
-    platform::media::set_system_root("");
+    storage::media::set_system_root("");
     fs::remove_all(root_);
   }
 
@@ -129,13 +129,13 @@ class Tree : public testing::Test {
 
 Media media_of(std::uint64_t device) {
   Media media;
-  platform::media::add_device(device, media);
+  storage::media::add_device(device, media);
   return media;
 }
 
 Media media_of(const Filesystem& filesystem) {
   Media media;
-  platform::media::add_filesystem(filesystem, media);
+  storage::media::add_filesystem(filesystem, media);
   return media;
 }
 
@@ -146,8 +146,8 @@ const std::string lvm_id(64, 'a');
 TEST(StorageText, SplitsAMountinfoLineWithOptionalFieldsAndEscapes) {
   char line[] =
       "36 25 8:1 / /mnt/a\\040b\\134c rw,relatime shared:1 master:2 - ext4 /dev/sda1 rw,errors=remount-ro\n";
-  platform::text::MountLine mount;
-  ASSERT_TRUE(platform::text::parse_mount_line(line, mount));
+  storage::text::MountLine mount;
+  ASSERT_TRUE(storage::text::parse_mount_line(line, mount));
   EXPECT_EQ(mount.id, 36u);
   EXPECT_EQ(mount.parent, 25u);
   EXPECT_EQ(mount.device, dev(8, 1));
@@ -155,22 +155,22 @@ TEST(StorageText, SplitsAMountinfoLineWithOptionalFieldsAndEscapes) {
   EXPECT_STREQ(mount.type, "ext4");
   EXPECT_STREQ(mount.options, "rw,errors=remount-ro");
   char short_line[] = "36 25 8:1 / /mnt rw - ext4";
-  EXPECT_FALSE(platform::text::parse_mount_line(short_line, mount));
+  EXPECT_FALSE(storage::text::parse_mount_line(short_line, mount));
   char bad_device[] = "36 25 8 / /mnt rw - ext4 /dev/sda1 rw";
-  EXPECT_FALSE(platform::text::parse_mount_line(bad_device, mount));
+  EXPECT_FALSE(storage::text::parse_mount_line(bad_device, mount));
 }
 
 TEST(StorageText, ReadsAnOptionsValueUnescaped) {
   // The kernel writes ',', '=', space and backslash in a value as \ooo.
   const char* options = "rw,lowerdir=/l\\054x:/m,upperdir=/up\\054per\\075\\040\\134x,workdir=/w";
   char value[64];
-  ASSERT_TRUE(platform::text::option_value(options, "upperdir", value, sizeof value));
+  ASSERT_TRUE(storage::text::option_value(options, "upperdir", value, sizeof value));
   EXPECT_STREQ(value, "/up,per= \\x");
-  EXPECT_FALSE(platform::text::option_value(options, "upper", value, sizeof value));
-  EXPECT_FALSE(platform::text::option_value(options, "rtdev", value, sizeof value));
-  EXPECT_FALSE(platform::text::option_value(options, "upperdir", value, 4));  // does not fit
-  EXPECT_TRUE(platform::text::has_option("rw,serverino,vers=3.1.1", "serverino"));
-  EXPECT_FALSE(platform::text::has_option("rw,noserverino,vers=3.1.1", "serverino"));
+  EXPECT_FALSE(storage::text::option_value(options, "upper", value, sizeof value));
+  EXPECT_FALSE(storage::text::option_value(options, "rtdev", value, sizeof value));
+  EXPECT_FALSE(storage::text::option_value(options, "upperdir", value, 4));  // does not fit
+  EXPECT_TRUE(storage::text::has_option("rw,serverino,vers=3.1.1", "serverino"));
+  EXPECT_FALSE(storage::text::has_option("rw,noserverino,vers=3.1.1", "serverino"));
 }
 
 // lowerdir writes ':' within a layer's path as \072; "::" puts data-only layers after.
@@ -178,24 +178,24 @@ TEST(StorageText, SplitsAnOverlaysLowerLayers) {
   const char* options = "rw,lowerdir=/a\\072b:/c\\054d::/e,upperdir=/u";
   char layer[16];
   std::vector<std::string> layers;
-  for (std::size_t index = 0; platform::text::lower_layer(options, index, layer, sizeof layer); ++index) {
+  for (std::size_t index = 0; storage::text::lower_layer(options, index, layer, sizeof layer); ++index) {
     layers.emplace_back(layer);
   }
   EXPECT_EQ(layers, (std::vector<std::string>{"/a:b", "/c,d", "/e"}));
-  EXPECT_TRUE(platform::text::data_only_layers(options));
-  EXPECT_FALSE(platform::text::data_only_layers("rw,lowerdir=/a\\072\\072b:/c,upperdir=/u::"));
-  EXPECT_FALSE(platform::text::lower_layer("rw,upperdir=/u", 0, layer, sizeof layer));
-  EXPECT_FALSE(platform::text::lower_layer("rw,lowerdir=/a-long-layer", 0, layer, 4));  // does not fit
+  EXPECT_TRUE(storage::text::data_only_layers(options));
+  EXPECT_FALSE(storage::text::data_only_layers("rw,lowerdir=/a\\072\\072b:/c,upperdir=/u::"));
+  EXPECT_FALSE(storage::text::lower_layer("rw,upperdir=/u", 0, layer, sizeof layer));
+  EXPECT_FALSE(storage::text::lower_layer("rw,lowerdir=/a-long-layer", 0, layer, 4));  // does not fit
 }
 
 TEST(StorageText, ReadsNumbersAndDevicesStrictly) {
   std::uint64_t number = 0;
-  EXPECT_TRUE(platform::text::parse_number("18446744073709551615", 20, number));
-  EXPECT_FALSE(platform::text::parse_number("18446744073709551616", 20, number));
-  EXPECT_FALSE(platform::text::parse_number("12a", 3, number));
-  EXPECT_TRUE(platform::text::parse_device("259:3", 5, number));
+  EXPECT_TRUE(storage::text::parse_number("18446744073709551615", 20, number));
+  EXPECT_FALSE(storage::text::parse_number("18446744073709551616", 20, number));
+  EXPECT_FALSE(storage::text::parse_number("12a", 3, number));
+  EXPECT_TRUE(storage::text::parse_device("259:3", 5, number));
   EXPECT_EQ(number, dev(259, 3));
-  EXPECT_FALSE(platform::text::parse_device("259", 3, number));
+  EXPECT_FALSE(storage::text::parse_device("259", 3, number));
 }
 
 // ---- What may be written ----------------------------------------------
@@ -203,20 +203,20 @@ TEST(StorageText, ReadsNumbersAndDevicesStrictly) {
 TEST(StorageRules, WritesOnlyFilesFifosTerminalsAndDevicesThatKeepNothing) {
   using platform::Identity;
   const auto character = [](unsigned high, unsigned low) {
-    return Identity{.device_kind = Identity::Device::character, .named_device = dev(high, low)};
+    return Identity{.kind = {.device = platform::Kind::Device::character, .named_device = dev(high, low)}};
   };
   for (const auto& [high, low] :
        {std::pair{1u, 3u}, {1u, 5u}, {1u, 7u}, {4u, 1u}, {4u, 64u}, {5u, 0u}, {136u, 2u}}) {
-    EXPECT_TRUE(platform::may_be_written(character(high, low))) << high << ":" << low;
+    EXPECT_TRUE(storage::may_be_written(character(high, low))) << high << ":" << low;
   }
   // /dev/mem, /dev/port, MTD, SCSI generic, tape, NVMe generic, UBI.
   for (const auto& [high, low] :
        {std::pair{1u, 1u}, {1u, 4u}, {90u, 0u}, {21u, 0u}, {9u, 0u}, {242u, 0u}, {248u, 0u}}) {
-    EXPECT_FALSE(platform::may_be_written(character(high, low))) << high << ":" << low;
+    EXPECT_FALSE(storage::may_be_written(character(high, low))) << high << ":" << low;
   }
-  EXPECT_FALSE(
-      platform::may_be_written(Identity{.device_kind = Identity::Device::block, .named_device = dev(8, 0)}));
-  EXPECT_TRUE(platform::may_be_written(Identity{.regular = true}));
+  EXPECT_FALSE(storage::may_be_written(
+      Identity{.kind = {.device = platform::Kind::Device::block, .named_device = dev(8, 0)}}));
+  EXPECT_TRUE(storage::may_be_written(Identity{.kind = {.regular = true}}));
 }
 
 // ---- Devices to disks ---------------------------------------------------
@@ -519,7 +519,7 @@ TEST_F(Tree, FollowsEveryMemberOfABtrfs) {
   EXPECT_EQ(members.count, 2u);
   EXPECT_TRUE(members.meets(media_of(dev(259, 3))));
   EXPECT_FALSE(members.meets(media_of(dev(259, 4))));
-  EXPECT_TRUE(platform::media::one_filesystem(top, sub)) << "two subvolumes of one btrfs";
+  EXPECT_TRUE(storage::media::one_filesystem(top, sub)) << "two subvolumes of one btrfs";
   const std::string loop = device("/sys/devices/virtual/block", "loop2", dev(7, 2));
   link("/sys/fs/btrfs/" + uuid + "/devices/loop2", loop);
   EXPECT_FALSE(media_of(top).known) << "a member on a loop device";
@@ -528,7 +528,7 @@ TEST_F(Tree, FollowsEveryMemberOfABtrfs) {
   stranger.device = dev(0, 47);
   stranger.fsid[0] ^= 1;
   EXPECT_FALSE(media_of(stranger).known) << "a btrfs /sys does not show";
-  EXPECT_FALSE(platform::media::one_filesystem(top, stranger));
+  EXPECT_FALSE(storage::media::one_filesystem(top, stranger));
 }
 
 // ---- One filesystem ------------------------------------------------------
@@ -536,7 +536,7 @@ TEST_F(Tree, FollowsEveryMemberOfABtrfs) {
 TEST_F(Tree, TrustsIdentitiesOnlyWhereTheFilesystemKeepsThem) {
   mount_line("60 1 0:50 / /mnt/smb rw - cifs //h/s rw,vers=3.1.1,serverino");
   mount_line("61 1 0:51 / /mnt/smb2 rw - cifs //h/s rw,vers=3.1.1,noserverino");
-  using platform::media::tells_files_apart;
+  using storage::media::tells_files_apart;
   for (const std::uint64_t kind : {magic::ext, magic::zfs, magic::bcachefs})
     EXPECT_TRUE(tells_files_apart(Filesystem{.type = kind}, true)) << std::hex << kind;
   EXPECT_TRUE(tells_files_apart(Filesystem{.type = magic::cifs, .mount = 60}, true));
@@ -545,11 +545,11 @@ TEST_F(Tree, TrustsIdentitiesOnlyWhereTheFilesystemKeepsThem) {
   EXPECT_FALSE(tells_files_apart(Filesystem{.type = magic::fuse}, true));
   EXPECT_TRUE(tells_files_apart(Filesystem{.type = magic::fuse}, false));
   EXPECT_FALSE(tells_files_apart(Filesystem{.type = 0x1234}, true));
-  EXPECT_FALSE(platform::media::one_filesystem(Filesystem{.type = magic::overlay, .device = dev(0, 60)},
-                                               Filesystem{.type = magic::overlay, .device = dev(0, 60)}));
+  EXPECT_FALSE(storage::media::one_filesystem(Filesystem{.type = magic::overlay, .device = dev(0, 60)},
+                                              Filesystem{.type = magic::overlay, .device = dev(0, 60)}));
   EXPECT_TRUE(
-      platform::media::one_filesystem(Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 3},
-                                      Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 4}));
+      storage::media::one_filesystem(Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 3},
+                                     Filesystem{.type = magic::ext, .device = dev(8, 1), .mount = 4}));
 }
 
 // The upper layer is a real directory in the tree: its filesystem is the
@@ -577,7 +577,7 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
   // 32 bits, as a 32-bit C library's signed f_type would not compare.
   const auto type = static_cast<std::uint32_t>(kind.f_type);
   if (type == magic::tmpfs) {
-    EXPECT_TRUE(platform::media::tells_files_apart(overlay, true)) << "an upper layer in memory";
+    EXPECT_TRUE(storage::media::tells_files_apart(overlay, true)) << "an upper layer in memory";
     GTEST_SKIP() << "the tree is in memory: no disk under its upper layer to stage";
   }
   if (type != magic::ext && type != magic::xfs && type != magic::btrfs) {
@@ -585,30 +585,29 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
   }
   if (type == magic::btrfs) GTEST_SKIP() << "the tree is on btrfs, whose members are not staged here";
   device("/sys/devices/virtual/block", "loop5", number);
-  EXPECT_FALSE(platform::media::tells_files_apart(overlay, true)) << "an upper layer on a loop device";
-  EXPECT_FALSE(platform::media::tells_files_apart(overlay, false));
+  EXPECT_FALSE(storage::media::tells_files_apart(overlay, true)) << "an upper layer on a loop device";
+  EXPECT_FALSE(storage::media::tells_files_apart(overlay, false));
   fs::remove_all(at("/sys"));
   disk("vdz", number, "virtio_blk");
-  EXPECT_TRUE(platform::media::tells_files_apart(overlay, true)) << "an upper layer on a disk";
+  EXPECT_TRUE(storage::media::tells_files_apart(overlay, true)) << "an upper layer on a disk";
   Filesystem covered = overlay;
   covered.blocks += 1;
-  EXPECT_FALSE(platform::media::tells_files_apart(covered, true))
+  EXPECT_FALSE(storage::media::tells_files_apart(covered, true))
       << "a directory of another size than the layer";
   // A mount table that shows the layer's path hidden: a decoy stacked on its
   // mount, or one over a directory above a mount that was there before it.
   std::ifstream shown(at("/proc/self/mountinfo"));
   const std::string table{std::istreambuf_iterator<char>(shown), std::istreambuf_iterator<char>()};
   mount_line("90 1 0:90 / /layers rw - tmpfs decoy rw");
-  EXPECT_FALSE(platform::media::tells_files_apart(overlay, true)) << "a decoy on the layer's mount";
+  EXPECT_FALSE(storage::media::tells_files_apart(overlay, true)) << "a decoy on the layer's mount";
   file("/proc/self/mountinfo", table);
   mount_line("91 1 0:91 / /layers/up\\134per\\0541/x rw - tmpfs t rw");
-  EXPECT_FALSE(platform::media::tells_files_apart(overlay, true)) << "the layer's mount over an older one";
+  EXPECT_FALSE(storage::media::tells_files_apart(overlay, true)) << "the layer's mount over an older one";
   file("/proc/self/mountinfo", table);
   mount_line("92 " + std::to_string(upper.stx_mnt_id) + " 0:92 / /layers/up\\134per\\0541/x rw - tmpfs t rw");
   mount_line("93 92 0:93 / /layers/up\\134per\\0541/x/y rw - tmpfs t rw");
   mount_line("94 1 0:94 / /layersx rw - tmpfs t rw");
-  EXPECT_TRUE(platform::media::tells_files_apart(overlay, true))
-      << "mounts of the layer's own, and beside it";
+  EXPECT_TRUE(storage::media::tells_files_apart(overlay, true)) << "mounts of the layer's own, and beside it";
   // Each lower layer must tell its files apart: one that is not there does not.
   file("/proc/self/mountinfo", table);
   mount_line(
@@ -616,10 +615,10 @@ TEST_F(Tree, TrustsAnOverlayOnlyWithItsUpperLayerOnMemoryOrHardware) {
       "rw,lowerdir=/l:/gone,upperdir=/layers/up\\134per\\0541,workdir=/w");
   Filesystem second = overlay;
   second.mount = 71;
-  EXPECT_FALSE(platform::media::tells_files_apart(second, true)) << "a lower layer not there";
+  EXPECT_FALSE(storage::media::tells_files_apart(second, true)) << "a lower layer not there";
   const Filesystem no_upper{.type = magic::overlay, .device = dev(0, 61), .mount = 71};
   mount_line("71 1 0:61 / /ro rw - overlay overlay ro,lowerdir=/l:/l2");
-  EXPECT_FALSE(platform::media::tells_files_apart(no_upper, false));
+  EXPECT_FALSE(storage::media::tells_files_apart(no_upper, false));
 }
 
 // ---- Overlays of one filesystem ----------------------------------------
@@ -649,7 +648,7 @@ class Samefs : public Tree {
                                      ",upperdir=/host/u,workdir=/host/w" + extra + "\n");
   }
   static bool apart(const Shown& written, const Shown& read) {
-    return platform::media::keeps_apart(root_overlay, written, read);
+    return storage::media::keeps_apart(root_overlay, written, read);
   }
   inline static const Filesystem root_overlay{.type = magic::overlay, .device = makedev(0, 70), .mount = 80};
   static constexpr std::uint64_t high = std::uint64_t{1}
@@ -706,7 +705,7 @@ TEST_F(Samefs, RefusesAnOutputWithASecondNameWhereMetacopyMayBeOn) {
 }
 
 TEST_F(Samefs, TakesTwoMountsOfOneOverlayForOneFilesystem) {
-  using platform::media::one_filesystem;
+  using storage::media::one_filesystem;
   const Filesystem bound{.type = magic::overlay, .device = dev(0, 90), .mount = 81};
   const Filesystem another{.type = magic::overlay, .device = dev(0, 90), .mount = 82};
   EXPECT_TRUE(one_filesystem(root_overlay, bound));

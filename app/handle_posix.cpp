@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "storage.h"
+#include "platform.h"
 
 namespace platform {
 
@@ -47,13 +47,13 @@ bool place_of_new_file(const char* name, NewFile& place) {
   for (int links = 0; links < 40; ++links) {
     struct stat status {};
     if (lstat(path, &status) != 0) {
+      Identity looked;
       if (errno != ENOENT || !directory_of(path, directory) ||
-          !look_at_directory(directory, place.handle, place.identity)) {
+          !look_at_directory(directory, place.handle, looked)) {
         return false;
       }
-      if (place.identity.regular || place.identity.device_kind != Identity::Device::none) return false;
-      place.identity.made = false;
-      place.identity.regular = true;
+      if (looked.kind.regular || looked.kind.device != Kind::Device::none) return false;
+      place.place = Place{.device = looked.id.device, .mount = looked.mount};
       return true;
     }
     if (!S_ISLNK(status.st_mode)) return false;  // there already
