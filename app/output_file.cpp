@@ -64,7 +64,7 @@ Output open_once(const char* name, const Identity& read, std::FILE* read_stream,
     platform::disarm_signal_cleanup();
     if (made_meanwhile) {
       const std::optional<Identity> now = platform::identity_of_name(place.path);
-      taken = now && now->regular;
+      taken = now && now->kind.regular;
     }
     return out;
   }
