@@ -12,6 +12,8 @@ bool may_change(const Identity& written, int written_handle, const Identity& rea
          platform::may_share_storage(written, written_handle, read, read_handle);
 }
 
+bool refused_for_want_of_memory() { return platform::storage_looks_ran_short_of_memory(); }
+
 std::optional<Identity> identity_of(std::FILE* stream) {
   return platform::identity_of_handle(platform::descriptor_of(stream));
 }

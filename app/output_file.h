@@ -28,6 +28,9 @@ using platform::same_file;
 // layer. True wherever that cannot be told. Each handle is one the file was
 // looked at or opened through, or -1 where there is none.
 bool may_change(const Identity& written, int written_handle, const Identity& read, int read_handle);
+// Whether a refusal of open_output's came of a look at the storage that
+// could not get memory.
+bool refused_for_want_of_memory();
 
 // The identity of what an open stream reads, or nothing when it cannot be read.
 std::optional<Identity> identity_of(std::FILE* stream);

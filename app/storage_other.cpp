@@ -52,4 +52,6 @@ bool may_share_storage(const Identity& written, int, const Identity& read, int) 
          written.device != read.device;
 }
 
+bool storage_looks_ran_short_of_memory() { return false; }
+
 }  // namespace platform

@@ -25,4 +25,6 @@ bool may_be_written(const Identity&) { return true; }
 
 bool may_share_storage(const Identity&, int, const Identity&, int) { return false; }
 
+bool storage_looks_ran_short_of_memory() { return false; }
+
 }  // namespace platform
