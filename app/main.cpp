@@ -90,7 +90,10 @@ int main() {
   // kept to that very file; the input is still open for the decision.
   if (!input) fail("Output file can not open!\n", in);
   output_file::Output out = output_file::open_output(output_name, *input, in);
-  if (out.handle < 0) fail("Output file can not open!\n", in);
+  // Where a look at the storage could not get memory, the refusal is a shortage.
+  if (out.handle < 0) {
+    fail(output_file::refused_for_want_of_memory() ? "Out of memory!\n" : "Output file can not open!\n", in);
+  }
   if (!output_file::rewrite_output(out, frame_buffer)) {
     output_file::discard_output(out);
     fail("Output file can not write!\n", in);

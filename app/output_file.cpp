@@ -7,6 +7,8 @@
 
 namespace output_file {
 
+bool refused_for_want_of_memory() { return storage::ran_short_of_memory(); }
+
 std::optional<Identity> identity_of(std::FILE* stream) {
   return platform::identity_of_handle(platform::descriptor_of(stream));
 }

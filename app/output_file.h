@@ -22,6 +22,10 @@ namespace output_file {
 using platform::Identity;
 using platform::same_file;
 
+// Whether a refusal of open_output's came of a look at the storage that
+// could not get memory.
+bool refused_for_want_of_memory();
+
 // The identity of what an open stream reads, or nothing when it cannot be read.
 std::optional<Identity> identity_of(std::FILE* stream);
 

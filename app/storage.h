@@ -34,5 +34,8 @@ bool keeps_nothing(const Identity& device);
 // or -1 where there is none.
 bool may_share_storage(const Identity& written, int written_handle, const Identity& read, int read_handle);
 bool may_share_storage(const Place& written, int written_handle, const Identity& read, int read_handle);
+// Whether a look that may_share_storage made could not get memory: then the
+// doubt it answered with is a shortage of memory, and is reported as one.
+bool ran_short_of_memory();
 
 }  // namespace storage

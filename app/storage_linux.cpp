@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,15 @@
 namespace storage {
 namespace media {
 namespace {
+
+// Set where the C library could not get memory for a look (a stream, a
+// directory's listing, a resolved path): the doubt that follows is a
+// shortage of memory, not of knowledge.
+bool short_of_memory = false;
+
+void note_why_it_failed() {
+  if (errno == ENOMEM) short_of_memory = true;
+}
 
 using text::parse_device;
 using text::parse_number;
@@ -130,7 +140,10 @@ bool one_of(const char* name, std::initializer_list<const char*> names) {
 template <typename Use>
 bool each_entry(const Path& dir, Use use) {
   DIR* const entries = dir.empty() ? nullptr : opendir(dir.text);
-  if (!entries) return false;
+  if (!entries) {
+    note_why_it_failed();
+    return false;
+  }
   while (const dirent* const entry = readdir(entries)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) use(entry->d_name);
   }
@@ -273,15 +286,20 @@ bool may_be_one_disk(const Range& x, const Range& y) {
 template <typename Use>
 bool with_mount(const Filesystem& filesystem, Use use) {
   std::FILE* const table = std::fopen(at_root("/proc/self/mountinfo").text, "re");
-  if (!table) return false;
+  if (!table) {
+    note_why_it_failed();
+    return false;
+  }
   char* line = nullptr;
   std::size_t capacity = 0;
   bool found = false;
   text::MountLine mount;
+  errno = 0;  // getline ends the same at the end of the table
   while (!found && getline(&line, &capacity, table) > 0) {
     found = text::parse_mount_line(line, mount) &&
             (filesystem.mount != 0 ? mount.id == filesystem.mount : mount.device == filesystem.device);
   }
+  if (!found) note_why_it_failed();
   if (found) use(mount);
   std::fclose(table);
   std::free(line);
@@ -382,6 +400,7 @@ bool may_lead_elsewhere(const char* path, const Filesystem& overlay, std::uint64
   char resolved[PATH_MAX];
   char root[PATH_MAX] = "";
   if (!realpath(at_root(path).text, resolved) || (system_root[0] != '\0' && !realpath(system_root, root))) {
+    note_why_it_failed();
     return true;
   }
   const std::size_t root_length = std::strlen(root);
@@ -400,11 +419,15 @@ bool may_lead_elsewhere(const char* path, const Filesystem& overlay, std::uint64
   static Listed table[4096];
   std::size_t count = 0;
   std::FILE* const file = std::fopen(at_root("/proc/self/mountinfo").text, "re");
-  if (!file) return true;
+  if (!file) {
+    note_why_it_failed();
+    return true;
+  }
   char* line = nullptr;
   std::size_t capacity = 0;
   text::MountLine mount;
   bool fits = true;
+  errno = 0;  // getline ends the same at the end of the table
   while (fits && getline(&line, &capacity, file) > 0) {
     if (!text::parse_mount_line(line, mount)) continue;
     fits = count < std::size(table);
@@ -412,6 +435,7 @@ bool may_lead_elsewhere(const char* path, const Filesystem& overlay, std::uint64
     const std::size_t length = std::strlen(mount.mount_point);
     if (fits) table[count++] = {mount.id, mount.parent, shared, shared == length || length == 1};
   }
+  note_why_it_failed();
   std::fclose(file);
   std::free(line);
   if (!fits) return true;
@@ -722,5 +746,7 @@ bool may_share_storage(const Place& written, int written_handle, const Identity&
       .seen = {.device = written.device, .made = false}, .mount = written.mount, .handle = written_handle};
   return may_share(file, read, read_handle);
 }
+
+bool ran_short_of_memory() { return media::short_of_memory; }
 
 }  // namespace storage

@@ -50,4 +50,6 @@ bool may_share_storage(const Place& written, int, const Identity& read, int) {
   return read.kind.device != Kind::Device::none || written.device != read.id.device;
 }
 
+bool ran_short_of_memory() { return false; }
+
 }  // namespace storage

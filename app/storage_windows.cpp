@@ -13,4 +13,6 @@ bool keeps_nothing(const Identity&) { return true; }
 bool may_share_storage(const Identity&, int, const Identity&, int) { return false; }
 bool may_share_storage(const Place&, int, const Identity&, int) { return false; }
 
+bool ran_short_of_memory() { return false; }
+
 }  // namespace storage

@@ -1106,6 +1106,14 @@ const Case cases[] = {
      .out = says::out_of_memory,
      .afterwards = Afterwards::untouched,
      .inject = {{"/^(brk|mmap2?)$", no_file, "error=ENOMEM", "1+", "madvise"}}},
+    // On two filesystems the mount table is read through a stream, which
+    // takes memory: without it the storage cannot be told, for want of memory.
+    {.name = "ReportsAShortageOfMemoryInTheLookAtTheStorageAsSuch",
+     .stage = on_dev_shm("yuv.yuv", good_frame),
+     .out = says::out_of_memory,
+     .afterwards = Afterwards::absent,
+     .not_for_windows = windows_lacks::dev_shm,
+     .inject = {{opens, "/proc/self/mountinfo", "error=ENOMEM", "1+"}}},
     {.name = "ReportsThatTheBuffersCannotBeAllocated",
      .stage = a_frame,
      .out = says::out_of_memory,
