@@ -1096,7 +1096,7 @@ const Case cases[] = {
      .out = says::output_cannot_open,
      .afterwards = Afterwards::link_to_input,
      .inject = {{opens, "yuv2.yuv", "delay_enter=1s", "2"}},
-     .meanwhile = make_the_output_the_input_after_its_look},
+     .meanwhile = make_the_output_the_input_while_it_is_made},
 
     // Every allocation after the frame's block (which the tool asks to be
     // huge pages) fails: the C library's, for the input's stream, first.

@@ -1073,7 +1073,8 @@ namespace {
 // Waits until a line of the trace names "yuv2.yuv" and holds `marker` after
 // it, then makes that name a link to the input.
 void make_the_output_the_input_once_traced(std::stop_token run_ended, const fs::path& dir,
-                                           std::string_view marker) {
+                                           std::string_view marker,
+                                           std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   const fs::path trace = dir.parent_path() / "trace";
   for (;;) {
     if (run_ended.stop_requested()) return;
@@ -1086,6 +1087,7 @@ void make_the_output_the_input_once_traced(std::stop_token run_ended, const fs::
     if (seen) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  std::this_thread::sleep_for(pause);
   const fs::path link = dir.parent_path() / "link";
   fs::create_symlink("yuv.yuv", link);
   fs::rename(link, dir / "yuv2.yuv");
@@ -1117,6 +1119,14 @@ void make_the_output_the_input_during_its_open(std::stop_token run_ended, const 
 
 void make_the_output_the_input_after_its_look(std::stop_token run_ended, const fs::path& dir) {
   make_the_output_the_input_once_traced(run_ended, dir, "O_PATH) = ");
+}
+
+// The walk to where a missing output goes follows its look at once, untraced;
+// only the make after it is held back. So the swap waits a little past the
+// look, to land while the make is held, not before the walk.
+void make_the_output_the_input_while_it_is_made(std::stop_token run_ended, const fs::path& dir) {
+  make_the_output_the_input_once_traced(run_ended, dir, "O_PATH) = -1 ENOENT",
+                                        std::chrono::milliseconds(300));
 }
 
 std::function<void(std::stop_token, const fs::path&)> fifo_once_traced(std::string marker, fs::path name) {

@@ -304,6 +304,9 @@ void make_the_output_the_input_during_its_open(std::stop_token run_ended, const 
 // The same once the program's look at "yuv2.yuv" (its O_PATH open) has
 // returned, while strace holds back the open after it.
 void make_the_output_the_input_after_its_look(std::stop_token run_ended, const fs::path& dir);
+// The same for a missing output, 300 ms after its look found nothing, while
+// strace holds back the make (1 s) that follows the walk to its place.
+void make_the_output_the_input_while_it_is_made(std::stop_token run_ended, const fs::path& dir);
 // Makes a FIFO at `name` in the directory once a line of the trace holds `marker`.
 std::function<void(std::stop_token, const fs::path&)> fifo_once_traced(std::string marker, fs::path name);
 // Once the program's look at "yuv2.yuv" has returned, makes it another
