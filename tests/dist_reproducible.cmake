@@ -57,7 +57,14 @@ execute_process(COMMAND ${source_git} rev-parse HEAD
                 OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(copy ${SCRATCH}/repository)
 execute_process(COMMAND ${GIT} -c init.defaultBranch=dist init -q --template= ${copy} COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${GIT} -c safe.directory=${SOURCE} -C ${copy} fetch -q ${SOURCE} ${commit}
+# The fetch's own reader of SOURCE is another git, which takes no -c of this
+# one's, and checks the owner of the repository's git directory: both named
+# there, for a checkout someone else owns (as when the tests run as nobody).
+execute_process(COMMAND ${source_git} rev-parse --absolute-git-dir
+                OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${GIT} -C ${copy} fetch -q
+                        "--upload-pack=git -c 'safe.directory=${SOURCE}' -c 'safe.directory=${git_dir}' upload-pack"
+                        ${SOURCE} ${commit}
                 COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${GIT} -C ${copy} checkout -q --detach ${commit} COMMAND_ERROR_IS_FATAL ANY)
 

@@ -20,7 +20,9 @@ import sys
 
 def files_of(source):
     if (source / ".git").exists() and shutil.which("git"):
-        listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+        # Read whoever owns the checkout, as when the tests run as nobody in root's.
+        listed = subprocess.run(["git", "-c", f"safe.directory={source}", "-C", source, "ls-files", "-z", "--cached",
+                                 "--others", "--exclude-standard"],
                                 capture_output=True, check=True).stdout
         return [pathlib.Path(name.decode()) for name in listed.split(b"\0") if name]
     return [path.relative_to(source) for path in source.rglob("*")
