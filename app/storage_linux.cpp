@@ -279,12 +279,10 @@ bool may_be_one_disk(const Range& x, const Range& y) {
   return x.more_paths && y.more_paths;
 }
 
-// Reads the mount table's line for the mount of `filesystem` and hands it to
-// `use` while it is at hand; false when it is not there or cannot be read.
-// Where the mount ID is not told (before Linux 5.8, under qemu-user), the
-// line is found by the device, which names one filesystem.
+// Hands each line of the mount table, parsed, to `use` while it is at hand,
+// until `use` returns false; false when the table cannot be opened.
 template <typename Use>
-bool with_mount(const Filesystem& filesystem, Use use) {
+bool each_mount(Use use) {
   std::FILE* const table = std::fopen(at_root("/proc/self/mountinfo").text, "re");
   if (!table) {
     note_why_it_failed();
@@ -292,17 +290,30 @@ bool with_mount(const Filesystem& filesystem, Use use) {
   }
   char* line = nullptr;
   std::size_t capacity = 0;
-  bool found = false;
   text::MountLine mount;
+  bool more = true;
   errno = 0;  // getline ends the same at the end of the table
-  while (!found && getline(&line, &capacity, table) > 0) {
-    found = text::parse_mount_line(line, mount) &&
-            (filesystem.mount != 0 ? mount.id == filesystem.mount : mount.device == filesystem.device);
+  while (more && getline(&line, &capacity, table) > 0) {
+    if (text::parse_mount_line(line, mount)) more = use(mount);
   }
-  if (!found) note_why_it_failed();
-  if (found) use(mount);
+  note_why_it_failed();
   std::fclose(table);
   std::free(line);
+  return true;
+}
+
+// Reads the mount table's line for the mount of `filesystem` and hands it to
+// `use` while it is at hand; false when it is not there or cannot be read.
+// Where the mount ID is not told (before Linux 5.8, under qemu-user), the
+// line is found by the device, which names one filesystem.
+template <typename Use>
+bool with_mount(const Filesystem& filesystem, Use use) {
+  bool found = false;
+  each_mount([&](const text::MountLine& mount) {
+    found = filesystem.mount != 0 ? mount.id == filesystem.mount : mount.device == filesystem.device;
+    if (found) use(mount);
+    return !found;
+  });
   return found;
 }
 
@@ -418,27 +429,15 @@ bool may_lead_elsewhere(const char* path, const Filesystem& overlay, std::uint64
   };
   static Listed table[4096];
   std::size_t count = 0;
-  std::FILE* const file = std::fopen(at_root("/proc/self/mountinfo").text, "re");
-  if (!file) {
-    note_why_it_failed();
-    return true;
-  }
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  text::MountLine mount;
   bool fits = true;
-  errno = 0;  // getline ends the same at the end of the table
-  while (fits && getline(&line, &capacity, file) > 0) {
-    if (!text::parse_mount_line(line, mount)) continue;
+  const bool read = each_mount([&](const text::MountLine& mount) {
     fits = count < std::size(table);
     const std::size_t shared = shared_part(seen, mount.mount_point);
     const std::size_t length = std::strlen(mount.mount_point);
     if (fits) table[count++] = {mount.id, mount.parent, shared, shared == length || length == 1};
-  }
-  note_why_it_failed();
-  std::fclose(file);
-  std::free(line);
-  if (!fits) return true;
+    return fits;
+  });
+  if (!read || !fits) return true;
   for (std::size_t each = 0; each < count; ++each) {
     table[each].parent_at = each;
     for (std::size_t parent = 0; parent < count; ++parent) {
